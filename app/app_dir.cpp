@@ -1,0 +1,18 @@
+#include "app/app_dir.h"
+
+std::string AppDir = "./";
+
+std::string MakeAppDir(std::string_view currentDir) {
+  std::string dir(currentDir);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string FsSeparators(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string FullPath(std::string_view relative) { return FsSeparators(AppDir + std::string(relative)); }

@@ -1,0 +1,174 @@
+#include "app/file_routines.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct OpenFile {
+  int fd = -1;
+  bool writable = false;
+  bool failed = false;            // a write to the disk fell short
+  std::vector<unsigned char> buf; // read-ahead or pending writes
+  std::size_t readPos = 0;        // next byte of buf to hand out (reading)
+  std::size_t readLen = 0;        // valid bytes in buf (reading)
+  std::size_t writeLen = 0;       // pending bytes in buf (writing)
+};
+
+std::map<int, std::unique_ptr<OpenFile>> gFiles;
+int gNextHandle = 3;
+
+OpenFile* Find(int handle) {
+  auto it = gFiles.find(handle);
+  return it == gFiles.end() ? nullptr : it->second.get();
+}
+
+bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool FlushWrites(OpenFile& f) {
+  if (f.writeLen == 0) return !f.failed;
+  if (!f.failed && !WriteAll(f.fd, f.buf.data(), f.writeLen)) f.failed = true;
+  f.writeLen = 0;
+  return !f.failed;
+}
+
+// Gives back read-ahead bytes so the kernel position is the logical one.
+void DropReadAhead(OpenFile& f) {
+  if (f.readLen > f.readPos) ::lseek(f.fd, -static_cast<off_t>(f.readLen - f.readPos), SEEK_CUR);
+  f.readPos = f.readLen = 0;
+}
+
+int Register(int fd, bool writable) {
+  auto f = std::make_unique<OpenFile>();
+  f->fd = fd;
+  f->writable = writable;
+  f->buf.resize(kChunk);
+  int handle = gNextHandle++;
+  gFiles[handle] = std::move(f);
+  return handle;
+}
+
+bool IsDirectory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int FileOpen(const std::string& path, int /*mode*/) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (IsDirectory(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return Register(fd, false);
+}
+
+int FileCreate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  // Lock before emptying, so a file another opener holds is left intact.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return Register(fd, true);
+}
+
+int64_t FileSeek(int handle, int64_t offset, int origin) {
+  OpenFile* f = Find(handle);
+  if (!f) return -1;
+  FlushWrites(*f);
+  DropReadAhead(*f);
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(f->fd, static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int FileRead(int handle, void* buffer, int count) {
+  OpenFile* f = Find(handle);
+  if (!f || count <= 0) return 0;
+  FlushWrites(*f);
+  auto* out = static_cast<unsigned char*>(buffer);
+  int done = 0;
+  while (done < count) {
+    if (f->readPos == f->readLen) {
+      std::size_t want = static_cast<std::size_t>(count - done);
+      if (want >= kChunk) {  // large reads bypass the buffer
+        ssize_t r = ::read(f->fd, out + done, want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<int>(r);
+        continue;
+      }
+      ssize_t r = ::read(f->fd, f->buf.data(), kChunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      f->readPos = 0;
+      f->readLen = static_cast<std::size_t>(r);
+    }
+    std::size_t take = std::min(f->readLen - f->readPos, static_cast<std::size_t>(count - done));
+    std::memcpy(out + done, f->buf.data() + f->readPos, take);
+    f->readPos += take;
+    done += static_cast<int>(take);
+  }
+  return done;
+}
+
+int FileWrite(int handle, const void* buffer, int count) {
+  OpenFile* f = Find(handle);
+  if (!f || !f->writable || count <= 0 || f->failed) return 0;
+  DropReadAhead(*f);
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t n = static_cast<std::size_t>(count);
+  if (f->writeLen + n > kChunk) {
+    if (!FlushWrites(*f)) return 0;
+    if (n >= kChunk) {
+      if (!WriteAll(f->fd, in, n)) {
+        f->failed = true;
+        return 0;
+      }
+      return count;
+    }
+  }
+  std::memcpy(f->buf.data() + f->writeLen, in, n);
+  f->writeLen += n;
+  return count;
+}
+
+bool FileFlush(int handle) {
+  OpenFile* f = Find(handle);
+  return f && FlushWrites(*f);
+}
+
+bool FileClose(int handle) {
+  auto it = gFiles.find(handle);
+  if (it == gFiles.end()) return false;
+  OpenFile& f = *it->second;
+  bool ok = FlushWrites(f);
+  if (::close(f.fd) != 0) ok = false;
+  gFiles.erase(it);
+  return ok;
+}
+
+bool FileDelete(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -1,0 +1,30 @@
+#pragma once
+// The plain file routines every handler uses, on integer handles (-1 is
+// failure or "not open"). Each handle carries a user-space buffer, so the
+// byte-sized reads and writes of the converters cost no system call apiece.
+//
+// FileOpen and FileCreate open without sharing: an advisory exclusive lock is
+// taken, and a file that another opener holds (this process included) cannot
+// be opened meanwhile.
+#include <cstdint>
+#include <string>
+
+// mode 0: read only. Returns a handle or -1.
+int FileOpen(const std::string& path, int mode);
+// Creates the file, or empties an existing one, for reading and writing.
+int FileCreate(const std::string& path);
+// origin 0 start, 1 current, 2 end; returns the new position or -1.
+int64_t FileSeek(int handle, int64_t offset, int origin);
+// Returns the count moved (0 at end of file or on failure).
+int FileRead(int handle, void* buffer, int count);
+// Returns the count taken. Once a write to the disk has failed, every later
+// write of that handle returns 0 and FileClose reports false.
+int FileWrite(int handle, const void* buffer, int count);
+// Closes the handle. False when written bytes did not all reach the file
+// (disk full, device gone) or the handle was not open.
+bool FileClose(int handle);
+// True while every byte written so far through the handle has reached the file
+// (buffered bytes are flushed first).
+bool FileFlush(int handle);
+// Removes a file by path; false when it could not be removed.
+bool FileDelete(const std::string& path);

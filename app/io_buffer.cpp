@@ -1,0 +1,3 @@
+#include "app/io_buffer.h"
+
+unsigned char IoBuffer[kIoBufferSize];

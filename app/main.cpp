@@ -1,0 +1,26 @@
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <exception>
+
+#include "app/Unit1.h"
+#include "app/app_dir.h"
+
+int main(int argc, char* argv[]) {
+  // The tool takes no options: whatever follows the program name is ignored.
+  AppDir = MakeAppDir(QDir::currentPath().toStdString());
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kAppTitle);
+  QApplication::setDesktopFileName("orvel");
+  QApplication::setWindowIcon(QIcon(":/orvel.svg"));
+  try {
+    TForm1 form;
+    form.show();
+    app.exec();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, kAppTitle, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    QMessageBox::critical(nullptr, kAppTitle, QString());
+  }
+  return 0;
+}

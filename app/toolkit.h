@@ -1,0 +1,68 @@
+#pragma once
+// The one seam through which handlers reach the user: notices,
+// confirmations, file dialogs, event pumping and sleeping. The product runs
+// on QtToolkit; tests install a scripted toolkit that answers from a queue
+// and records every notice in order.
+#include <QString>
+
+inline const QString kAppTitle = QStringLiteral("ORVEL语音录放模块管理软件");
+
+enum class FileDialogKind { Open, Save };
+
+// What a file dialog is asked to show, as a handler sets it up.
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::Open;
+  QString filter;      // "Description(*.ext)|*.ext"
+  QString initialDir;  // empty: where the system chooses (the folder used last)
+};
+
+class Toolkit {
+ public:
+  virtual ~Toolkit() = default;
+  // Modal notice: the title as caption, OK only, no icon.
+  virtual void ShowMessage(const QString& text) = 0;
+  // Modal OK/Cancel question with the title as caption: 1 OK, 2 Cancel.
+  virtual int MessageBox(const QString& text) = 0;
+  // True with the chosen full path in fileName when the user confirmed.
+  virtual bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) = 0;
+  // Runs pending window events and returns.
+  virtual void ProcessMessages() = 0;
+  virtual void Sleep(int milliseconds) = 0;
+};
+
+Toolkit& Tk();
+// Installs the toolkit every handler uses from now on (not owned).
+void SetToolkit(Toolkit* toolkit);
+
+inline void ShowMessage(const QString& text) { Tk().ShowMessage(text); }
+
+// The open and save dialogs as handlers drive them: set Filter, FileName and
+// InitialDir, then Execute; FileName is the chosen path afterwards.
+class TFileDialog {
+ public:
+  explicit TFileDialog(FileDialogKind kind) : kind_(kind) {}
+  QString Filter;
+  QString FileName;
+  QString InitialDir;
+  bool Execute() {
+    QString chosen;
+    if (!Tk().ExecuteFileDialog({kind_, Filter, InitialDir}, chosen)) return false;
+    FileName = chosen;
+    return true;
+  }
+
+ private:
+  FileDialogKind kind_;
+};
+
+class QtToolkit : public Toolkit {
+ public:
+  void ShowMessage(const QString& text) override;
+  int MessageBox(const QString& text) override;
+  bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) override;
+  void ProcessMessages() override;
+  void Sleep(int milliseconds) override;
+
+ private:
+  QString lastDir_;  // the folder a dialog with an empty InitialDir opens in
+};

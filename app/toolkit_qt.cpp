@@ -1,0 +1,60 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/toolkit.h"
+
+namespace {
+
+// "Wave Files(*.wav)|*.wav" becomes the dialog's "Wave Files(*.wav) (*.wav)".
+QString QtFilter(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  return out.join(";;");
+}
+
+QWidget* ActiveParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+void QtToolkit::ShowMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok, ActiveParent());
+  box.exec();
+}
+
+int QtToolkit::MessageBox(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok | QMessageBox::Cancel, ActiveParent());
+  box.setEscapeButton(QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Ok ? 1 : 2;
+}
+
+bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) {
+  QFileDialog dialog(ActiveParent(), kAppTitle);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setNameFilter(QtFilter(request.filter));
+  dialog.setDirectory(!request.initialDir.isEmpty() ? request.initialDir
+                      : !lastDir_.isEmpty()          ? lastDir_
+                                                     : QDir::currentPath());
+  if (request.kind == FileDialogKind::Open) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+  } else {
+    // Neither asks before replacing nor adds an extension: the name is used as typed.
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = dialog.selectedFiles().first();
+  lastDir_ = QFileInfo(fileName).absolutePath();
+  return true;
+}
+
+void QtToolkit::ProcessMessages() { QApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtToolkit::Sleep(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }

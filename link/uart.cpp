@@ -1,0 +1,3 @@
+#include "link/uart.h"
+
+int UartHandle = -1;

@@ -1,0 +1,3 @@
+#pragma once
+// Handle of the sound file being previewed; -1 while no preview runs.
+extern int PreviewHandle;

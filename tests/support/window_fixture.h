@@ -1,0 +1,24 @@
+#pragma once
+// A main window built offscreen in a fresh AppDir, with the scripted toolkit
+// installed.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/Unit1.h"
+#include "app/app_dir.h"
+#include "tests/support/scripted_toolkit.h"
+#include "tests/support/temp_dir.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppDir = dir.path();
+    form = std::make_unique<TForm1>();
+  }
+  void TearDown() override { form.reset(); }
+
+  TempDir dir;
+  ScriptedToolkit tk;
+  std::unique_ptr<TForm1> form;
+};
