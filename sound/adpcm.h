@@ -1,0 +1,23 @@
+#pragma once
+// The module's 4-bit ADPCM: IMA ADPCM on the sample divided by 4, with the
+// predictor held to 14 bits (-8192..8191) and an 84-step table of its own.
+// One process-wide state; a whole-file operation resets it once and feeds
+// that file's samples through it in order.
+#include <cstdint>
+
+struct AdpcmCodecState {
+  int8_t StepIndex = 0;   // 0..83 after every call
+  int16_t Predictor = 0;  // -8192..8191 after every call
+};
+
+extern AdpcmCodecState AdpcmState;
+
+extern const int8_t AdpcmIndexTable[16];
+extern const uint16_t AdpcmStepTable[84];
+
+void AdpcmReset();
+// One sample in, one code (0..15) out; advances AdpcmState.
+uint8_t AdpcmEncode(int16_t sample);
+// One code (0..15) in, one sample (a multiple of 4, -32768..32764) out;
+// advances AdpcmState.
+int16_t AdpcmDecode(uint8_t code);
