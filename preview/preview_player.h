@@ -1,3 +1,5 @@
 #pragma once
-// Handle of the sound file being previewed; -1 while no preview runs.
-extern int PreviewHandle;
+// The preview player: BtnPlayClick, BtnStopClick, FileListDblClick and the
+// PlayEndMessage handling are TForm1 handlers (preview_player.cpp); the
+// buffers and counters they share live in the core.
+#include "preview/wave_buffers.h"

@@ -1,0 +1,45 @@
+#pragma once
+// The preview's two alternating buffers, its counters and the rules that fill
+// them. Everything here is touched on the GUI thread only; the output's
+// thread learns nothing of it but the buffers it was handed.
+#include <cstdint>
+
+#include "preview/audio_output.h"
+
+inline constexpr uint32_t kWaveBufferBytes = 4096;               // PCM bytes: 2048 samples
+inline constexpr int32_t kWaveDataBytes = kWaveBufferBytes / 4;  // encoded bytes that fill one
+inline constexpr int kSoundHeaderBytes = 16;
+inline constexpr int64_t kPreviewMinFileBytes = kSoundHeaderBytes + 4;
+
+// Handle of the sound file being previewed; -1 while no preview runs.
+extern int PreviewHandle;
+// Encoded data bytes of the file not yet put into a buffer.
+extern int32_t PreviewLeft;
+// The two buffers; Data points at each one's own 4096 bytes.
+extern AudioBuffer WaveHeaderA;
+extern AudioBuffer WaveHeaderB;
+// The buffer queued last (nullptr before the first preview).
+extern AudioBuffer* LastQueuedHeader;
+// The output the preview has open; nullptr exactly while PreviewHandle is -1.
+extern AudioOutput* WaveOutHandle;
+
+// The preview's check of a sound file's 16-byte header: the bytes "BIN"
+// (the fourth is not looked at) and a rate code of 0..3 in byte 4.
+bool PreviewHeaderValid(const unsigned char* header);
+// Sample rate of a rate code 0..3: 6000, 8000, 11025, 16000.
+uint32_t PreviewRate(unsigned rateCode);
+// Bar steps of a preview of dataBytes: one per full buffer, rounded up.
+int PreviewSteps(int32_t dataBytes);
+
+// Both buffers back at their starting state: own memory, length 0.
+void InitWaveHeaders();
+// The length rule: PCM bytes for the next queued buffer (4096, 4 x the bytes
+// left, or 0 once the data have run out), taken from PreviewLeft.
+uint32_t TakeWaveLength();
+// Reads the next n (<= kWaveDataBytes) encoded bytes of PreviewHandle and
+// decodes them into 4n bytes of PCM at buffer: low nibble first, each sample
+// low byte first. Bytes the file no longer holds come out as silence.
+void FillWaveBuffer(unsigned char* buffer, int n);
+// Applies the length rule to the header, fills it and queues it on
+// WaveOutHandle; it becomes LastQueuedHeader.
+void QueueWaveHeader(AudioBuffer* header);
