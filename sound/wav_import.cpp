@@ -1,3 +1,60 @@
+// Adding a WAV file: check it, encode it into a sound file under download,
+// and list that file.
 #include "app/Unit1.h"
+#include "app/app_dir.h"
+#include "app/file_routines.h"
+#include "list/duration.h"
+#include "sound/sound_convert.h"
+#include "sound/wav_file.h"
 
-void TForm1::BtnBrowseClick(QObject*) {}
+void TForm1::BtnBrowseClick(QObject*) {
+  if (SoundRowCount() >= kSoundRowLimit) {
+    ShowMessage(QStringLiteral("数量限制，不能继续导入文件！"));
+    return;
+  }
+  OpenDialog->Filter = QStringLiteral("Wave Files(*.wav)|*.wav");
+  OpenDialog->FileName.clear();
+  if (!OpenDialog->Execute()) return;
+  OpenDialog->InitialDir.clear();
+  const std::string path = OpenDialog->FileName.toStdString();
+
+  const int wav = FileOpen(path, 0);
+  if (wav == -1) {
+    ShowMessage(QStringLiteral("打开文件失败，请检查文件是否存在或正被使用！"));
+    return;
+  }
+  WavAudio audio;
+  if (const WavRefusal refusal = CheckWavFile(wav, audio); refusal != WavRefusal::None) {
+    FileClose(wav);
+    ShowMessage(QString::fromUtf8(WavRefusalNotice(refusal)));
+    return;
+  }
+
+  const std::string row = ImportedRowPath(WavBaseName(path));
+  bool locked = false;
+  ConvertProgress progress;
+  progress.begin = [&](int steps) {
+    locked = true;
+    setEnabled(false);
+    ProgressBar->SetMax(steps);
+    ProgressBar->SetPosition(0);
+    LabelProgress->setText(QStringLiteral("导入进度："));
+  };
+  progress.step = [&] {
+    ProgressBar->SetPosition(ProgressBar->Position() + 1);
+    Tk().ProcessMessages();
+  };
+  int64_t dataBytes = 0;
+  const ConvertResult result = EncodeWavToSound(wav, audio, FullPath(row), progress, dataBytes);
+  FileClose(wav);
+  if (locked) setEnabled(true);
+  if (result != ConvertResult::Done) {
+    ShowMessage(QStringLiteral("创建输出文件失败，请检查download子目录或磁盘空间！"));
+    return;
+  }
+  ProgressBar->SetPosition(ProgressBar->Max());
+
+  // The row shows the WAV file's own rate, 12000 Hz included.
+  AddSoundRow(QString::fromStdString(row), dataBytes, static_cast<int>(audio.rate));
+  ShowMessage(QStringLiteral("成功导入WAV文件！"));
+}

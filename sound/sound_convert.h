@@ -1,0 +1,42 @@
+#pragma once
+// The two conversions between WAV files and sound files, without any window:
+// the import's encoder and the export's decoder. A caller that shows
+// progress gets told when the output exists (begin) and at each fixed step.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sound/sound_file.h"
+#include "sound/wav_file.h"
+
+inline constexpr int kImportStepBytes = 65536;  // WAV audio bytes per progress step
+inline constexpr int kExportStepBytes = 16384;  // sound-file data bytes per progress step
+
+struct ConvertProgress {
+  // The output has been created and holds its header; steps is the number of
+  // progress steps (the bar's maximum): bytes / step size + 1.
+  std::function<void(int steps)> begin = [](int) {};
+  // One more step of input has been converted.
+  std::function<void()> step = [] {};
+};
+
+enum class ConvertResult {
+  Done,
+  CreateFailed,  // the output could not be created; nothing was written
+  WriteFailed,   // a write fell short after the output was created; the output has been removed
+};
+
+// Makes the sound file at soundPath from an open WAV file that CheckWavFile
+// accepted: header with audio.rateCode, the codec reset, audio.bytes bytes
+// from audio.offset encoded (first sample in the low nibble), then encoded
+// silence up to a multiple of 256 data bytes, continuing the codec state.
+// dataBytes: the data bytes the finished file holds (its length - 16).
+ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string& soundPath,
+                               const ConvertProgress& progress, int64_t& dataBytes);
+
+// Makes the WAV file at wavPath from an open sound file that CheckSoundFile
+// accepted for WAV export: the 44-byte header at the rate of the code's two
+// low bits, then every data byte decoded from the reset codec, padding
+// included, the low nibble first.
+ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::string& wavPath,
+                               const ConvertProgress& progress);
