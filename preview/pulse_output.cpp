@@ -19,6 +19,13 @@ constexpr pa_usec_t kTargetLatencyUs = 100 * PA_USEC_PER_MSEC;
 
 bool ContextGood(pa_context* c) { return c && PA_CONTEXT_IS_GOOD(pa_context_get_state(c)); }
 
+// Drops an operation; one that has not finished is cancelled first, so its
+// callback can no longer run.
+void Release(pa_operation* op) {
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+  pa_operation_unref(op);
+}
+
 // Counts sinks on a private, non-threaded loop.
 struct SinkCount {
   int sinks = 0;
@@ -58,8 +65,7 @@ int PulseOutput::DeviceCount() {
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
       if (pa_operation* op = pa_context_get_sink_info_list(context, OnSinkInfo, &count)) {
         while (!count.finished && ContextGood(context) && pa_rtclock_now() < deadline) Iterate(loop);
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
+        Release(op);
       }
     }
     pa_context_disconnect(context);
@@ -161,7 +167,7 @@ void PulseOutput::Reset() {
     if (pa_operation* op = pa_stream_flush(
             stream_, [](pa_stream*, int, void* f) { *static_cast<bool*>(f) = true; }, &flushed)) {
       WaitFor([&] { return flushed || !StreamGood(); }, kAnswerUs);
-      pa_operation_unref(op);
+      Release(op);
     }
     // The flush moved the server's write index back to its read index;
     // later buffers are counted from there.
@@ -169,7 +175,7 @@ void PulseOutput::Reset() {
     if (pa_operation* op = pa_stream_update_timing_info(
             stream_, [](pa_stream*, int, void* u) { *static_cast<bool*>(u) = true; }, &updated)) {
       WaitFor([&] { return updated || !StreamGood(); }, kAnswerUs);
-      pa_operation_unref(op);
+      Release(op);
     }
     const pa_timing_info* info = pa_stream_get_timing_info(stream_);
     if (updated && info && !info->write_index_corrupt) written_ = info->write_index;
