@@ -2,11 +2,21 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/file_routines.h"
 #include "sound/adpcm.h"
+#include "sound/sound_convert.h"
+#include "sound/sound_file.h"
+#include "sound/wav_file.h"
+#include "tests/sound_support.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::string_literals;
+using namespace sound_fixture;
 
 namespace {
 
@@ -329,4 +339,317 @@ TEST(Adpcm, RoundTripKeepsRealLookingAudio) {
     EXPECT_GT(snr, c.minSnrDb);
     RecordProperty(c.name, std::to_string(snr));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Sound files
+
+
+TEST(SoundFileChecks, EachReaderHasItsOwnRow) {
+  const struct {
+    const char* name;
+    std::string file;
+    bool listImport, preview, download, wavExport;
+  } cases[] = {
+      {"empty", "", false, false, false, false},
+      {"15 bytes", SoundFile(0, 0).substr(0, 15), false, false, false, false},
+      {"header only", SoundFile(0, 0), true, false, true, false},
+      {"17 bytes", SoundFile(1, 1), true, false, false, true},
+      {"19 bytes", SoundFile(1, 3), true, false, false, true},
+      {"20 bytes", SoundFile(1, 4), true, true, false, true},
+      {"one page", SoundFile(3, 256), true, true, true, true},
+      {"BIN without its space", SoundFile(0, 256, "BINx"), true, true, true, false},
+      {"BIM", SoundFile(0, 256, "BIM "), false, false, false, false},
+      {"lower case", SoundFile(0, 256, "bin "), false, false, false, false},
+      {"rate code 4", SoundFile(4, 256), false, false, false, true},
+      {"rate code 255", SoundFile(255, 256), false, false, false, true},
+      {"part of a page", SoundFile(2, 300), true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* header = reinterpret_cast<const unsigned char*>(c.file.data());
+    const auto length = static_cast<int64_t>(c.file.size());
+    EXPECT_EQ(SoundFileAccepted(SoundReader::ListImport, length, header), c.listImport);
+    EXPECT_EQ(SoundFileAccepted(SoundReader::Preview, length, header), c.preview);
+    EXPECT_EQ(SoundFileAccepted(SoundReader::Download, length, header), c.download);
+    EXPECT_EQ(SoundFileAccepted(SoundReader::WavExport, length, header), c.wavExport);
+  }
+}
+
+TEST(SoundFileChecks, ReadersNameTheirOwnNotice) {
+  EXPECT_EQ(SoundRefusalNotice(SoundReader::ListImport, "download\\语音.bin"), "导入文件 download\\语音.bin 失败！");
+  EXPECT_EQ(SoundRefusalNotice(SoundReader::Preview, "x"), "无效的音频文件！");
+  EXPECT_EQ(SoundRefusalNotice(SoundReader::Download, "upload\\a001.bin"),
+            "upload\\a001.bin 不是有效的音频文件，终止下载！");
+  EXPECT_EQ(SoundRefusalNotice(SoundReader::WavExport, "x"), "非法的BIN文件，终止转换！");
+}
+
+TEST(SoundFileChecks, ReadsTheHeaderOfAnOpenFile) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string file;
+    bool accepted;
+  } cases[] = {{"12000 Hz import", SoundFile(2, 256), true}, {"short file", "BIN", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "s.bin", c.file);
+    const int h = FileOpen(dir / "s.bin", 0);
+    ASSERT_NE(h, -1);
+    SoundFileInfo info;
+    EXPECT_EQ(CheckSoundFile(h, SoundReader::ListImport, info), c.accepted);
+    EXPECT_EQ(info.length, static_cast<int64_t>(c.file.size()));
+    EXPECT_EQ(info.dataBytes, info.length - 16);
+    if (c.accepted) {
+      EXPECT_EQ(info.rateCode, 2);
+    }
+    FileClose(h);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// WAV files
+
+namespace {
+
+WavRefusal Check(const std::string& file, WavAudio& audio) {
+  return CheckWavBytes({reinterpret_cast<const unsigned char*>(file.data()), file.size()}, audio);
+}
+
+}  // namespace
+
+TEST(WavCheck, AcceptsMonoPcmAtTheFiveRates) {
+  const std::string list = Chunk("LIST", "INFOISFT\x0e\0\0\0Lavf58.76.100\0"s);  // even size, as ffmpeg writes it
+  const std::string oddList = Chunk("LIST", std::string(27, 'x'));  // 27 bytes and a pad byte
+  const struct {
+    const char* name;
+    std::string file;
+    uint32_t rate;
+    uint8_t rateCode;
+    int64_t offset, bytes;
+  } cases[] = {
+      {"6000 Hz", Riff(Fmt(6000) + Data(400)), 6000, 0, 44, 400},
+      {"8000 Hz", Riff(Fmt(8000) + Data(400)), 8000, 1, 44, 400},
+      {"11025 Hz", Riff(Fmt(11025) + Data(400)), 11025, 2, 44, 400},
+      {"12000 Hz shares code 2", Riff(Fmt(12000) + Data(400)), 12000, 2, 44, 400},
+      {"16000 Hz", Riff(Fmt(16000) + Data(400)), 16000, 3, 44, 400},
+      {"list chunk before fmt", Riff(list + Fmt() + Data(400)), 16000, 3, 44 + int64_t(list.size()), 400},
+      {"fact chunk between fmt and data", Riff(Fmt() + Chunk("fact", Le32(200)) + Data(400)), 16000, 3, 56, 400},
+      {"odd chunk before fmt, then its pad byte", Riff(oddList + Fmt() + Data(400)), 16000, 3, 80, 400},
+      {"odd chunk before data, then its pad byte", Riff(Fmt() + oddList + Data(400)), 16000, 3, 80, 400},
+      {"fmt body of 18 bytes", Riff(Fmt(8000, 1, 1, 2, 18) + Data(400)), 8000, 1, 46, 400},
+      {"fmt body longer than the buffer", Riff(Fmt(8000, 1, 1, 2, 3000) + Data(400)), 8000, 1, 3028, 400},
+      {"declared 100", Riff(Fmt() + Data(100)), 16000, 3, 44, 100},
+      {"declared 102: two bytes left unread", Riff(Fmt() + Data(102)), 16000, 3, 44, 100},
+      {"declared 103: three bytes left unread", Riff(Fmt() + Data(103)), 16000, 3, 44, 100},
+      {"data claims more than the file holds", Riff(Fmt() + Data(402, 100000)), 16000, 3, 44, 400},
+      {"RIFF size not read", "RIFF" + Le32(7) + Riff(Fmt() + Data(400)).substr(8), 16000, 3, 44, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavAudio audio;
+    ASSERT_EQ(Check(c.file, audio), WavRefusal::None);
+    EXPECT_EQ(audio.rate, c.rate);
+    EXPECT_EQ(audio.rateCode, c.rateCode);
+    EXPECT_EQ(audio.offset, c.offset);
+    EXPECT_EQ(audio.bytes, c.bytes);
+  }
+}
+
+TEST(WavCheck, RefusesWithTheNoticeOfTheFirstFailedCheck) {
+  const std::string junk = Chunk("junk", std::string(100, 'j'));
+  const struct {
+    const char* name;
+    std::string file;
+    const char* notice;
+  } cases[] = {
+      {"127 bytes", Riff(Fmt() + Data(400)).substr(0, 127), "WAV文件太小，至少100字节！"},
+      {"128 bytes pass the size check", Riff(Fmt() + Data(84)), "音频数据不能低于100个字节！"},
+      {"not RIFF", "RIFX" + Riff(Fmt() + Data(400)).substr(4), "不是有效的WAV文件！"},
+      {"not WAVE", Riff(Fmt() + Data(400), "AVI "), "不是有效的WAV文件！"},
+      {"data before fmt", Riff(Data(400) + Fmt()), "不是有效的WAV文件！"},
+      {"no fmt", Riff(junk + Data(400)), "不是有效的WAV文件！"},
+      {"no data after fmt", Riff(Fmt() + junk), "不是有效的WAV文件！"},
+      {"fmt ends 4 bytes before the end", Riff(junk + Fmt()) + "1234", "不是有效的WAV文件！"},
+      {"chunk before fmt overruns the file", Riff(Chunk("LIST", std::string(100, 'x'), 200) + Fmt() + Data(400)),
+       "不是有效的WAV文件！"},
+      {"chunk size near 2^32", Riff(Chunk("LIST", std::string(100, 'x'), 0xFFFFFFF8u) + Fmt() + Data(400)),
+       "不是有效的WAV文件！"},
+      {"fmt body of 12 bytes", Riff(Fmt(16000, 1, 1, 2, 12) + Data(400)), "不是有效的WAV文件！"},
+      {"chunk before data overruns the file", Riff(Fmt() + Chunk("LIST", std::string(100, 'x'), 500) + Data(400)),
+       "不是有效的WAV文件！"},
+      {"floating point", Riff(Fmt(16000, 3) + Data(400)), "不是PCM格式的WAV文件！"},
+      {"extensible", Riff(Fmt(16000, 0xFFFE, 1, 2, 40) + Data(400)), "不是PCM格式的WAV文件！"},
+      {"stereo", Riff(Fmt(16000, 1, 2, 4) + Data(400)), "不是单声道的WAV文件！"},
+      {"22050 Hz", Riff(Fmt(22050) + Data(400)), "不支持的采样频率！"},
+      {"44100 Hz", Riff(Fmt(44100) + Data(400)), "不支持的采样频率！"},
+      {"8-bit mono", Riff(Fmt(8000, 1, 1, 1) + Data(400)), "不是16bit的采样数据！"},
+      {"declared 99", Riff(Fmt() + Data(99)) + std::string(40, '\0'), "音频数据不能低于100个字节！"},
+      {"declared 98", Riff(Fmt() + Data(98)) + std::string(40, '\0'), "音频数据不能低于100个字节！"},
+      {"declared 2^31", Riff(Fmt() + Data(400, 0x80000000u)), "音频数据不能低于100个字节！"},
+      {"file holds less than 100 bytes of the audio it declares", Riff(junk + Fmt() + Data(60, 4000)),
+       "音频数据不能低于100个字节！"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavAudio audio;
+    const WavRefusal r = Check(c.file, audio);
+    EXPECT_NE(r, WavRefusal::None);
+    EXPECT_STREQ(WavRefusalNotice(r), c.notice);
+  }
+}
+
+TEST(WavFile, HeaderOfAConvertedFile) {
+  unsigned char h[kWavHeaderSize];
+  MakeWavHeader(4, 8000, h);
+  const std::string expected = "RIFF" + Le32(40) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(8000) +
+                               Le32(16000) + Le16(2) + Le16(16) + "data" + Le32(4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h), sizeof h), expected);
+}
+
+TEST(WavFile, NamesOfTheFilesMade) {
+  const struct {
+    const char* chosen;
+    const char* row;
+  } imports[] = {
+      {"/home/u/sounds/hello.wav", "download\\hello.bin"},
+      {"/tmp/a.b.wav", "download\\a.b.bin"},
+      {"/tmp/noext", "download\\noext.bin"},
+      {"/tmp/语音 1.WAV", "download\\语音 1.bin"},
+      {"/tmp/dir.d/plain", "download\\plain.bin"},
+  };
+  for (const auto& c : imports) EXPECT_EQ(ImportedRowPath(WavBaseName(c.chosen)), c.row) << c.chosen;
+
+  const struct {
+    const char* sound;
+    const char* wav;
+  } exports[] = {
+      {"/w/download/name.bin", "/w/download/name.wav"},
+      {"/w/upload/name001.bin", "/w/upload/name001.wav"},
+      {"/w/download/语音.bin", "/w/download/语音.wav"},
+      {"/w/download/录音机", "/w/download/wav"},  // three characters, nine bytes
+      {"/w/download/ab.c", "/w/download/awav"},
+  };
+  for (const auto& c : exports) EXPECT_EQ(ExportedWavPath(c.sound), c.wav) << c.sound;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions, on real files
+
+namespace {
+
+struct Steps {
+  int begun = -1, steps = 0;
+  ConvertProgress Progress() {
+    return {[this](int max) { begun = max; }, [this] { ++steps; }};
+  }
+};
+
+std::vector<uint8_t> EncodeAll(const std::string& pcm, std::size_t padBytes) {
+  std::vector<uint8_t> codes(pcm.size() / 4 + padBytes);
+  AdpcmReset();
+  AdpcmEncodePcm16(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() / 4, codes.data());
+  const std::vector<int16_t> silence(2 * padBytes, 0);
+  AdpcmEncodeSamples(silence.data(), padBytes, codes.data() + pcm.size() / 4);
+  return codes;
+}
+
+}  // namespace
+
+TEST(WavToSound, EncodesAndPadsToWholePages) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string audio;  // exactly the bytes encoded
+    std::size_t padBytes;
+  } cases[] = {
+      {"100 bytes: 25 encoded, 231 padding", Audio(100), 231},
+      {"1024 bytes fill a page", Audio(1024), 0},
+      {"1028 bytes: 257 encoded, 255 padding", Audio(1028), 255},
+      {"loud audio then silence", Audio(2000) + std::string(4000, '\0'), 256 - (6000 / 4) % 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "in.wav", Riff(Fmt(12000) + Chunk("data", c.audio)));
+    const int wav = FileOpen(dir / "in.wav", 0);
+    WavAudio audio;
+    ASSERT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+    Steps steps;
+    int64_t dataBytes = -1;
+    ASSERT_EQ(EncodeWavToSound(wav, audio, dir / "out.bin", steps.Progress(), dataBytes), ConvertResult::Done);
+    FileClose(wav);
+
+    const std::string out = ReadFileBytes(dir / "out.bin");
+    const std::vector<uint8_t> codes = EncodeAll(c.audio, c.padBytes);
+    EXPECT_EQ(dataBytes % 256, 0);
+    EXPECT_EQ(dataBytes, static_cast<int64_t>(codes.size()));
+    EXPECT_EQ(out.substr(0, 16), std::string("BIN \x02", 5) + std::string(11, '\0'));
+    EXPECT_EQ(out.substr(16), std::string(codes.begin(), codes.end()));
+    EXPECT_EQ(steps.begun, 1);
+    EXPECT_EQ(steps.steps, 0);
+  }
+  // After enough silence the codec rests at step 0, predictor 0: padding is 0x11.
+  const std::string out = ReadFileBytes(dir / "out.bin");
+  EXPECT_EQ(out.substr(out.size() - 6), std::string(6, '\x11'));
+}
+
+TEST(WavToSound, StepsAtEachFullBlockOfAudio) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Riff(Fmt() + Data(3 * 65536)));
+  const int wav = FileOpen(dir / "in.wav", 0);
+  WavAudio audio;
+  ASSERT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+  Steps steps;
+  int64_t dataBytes = 0;
+  ASSERT_EQ(EncodeWavToSound(wav, audio, dir / "out.bin", steps.Progress(), dataBytes), ConvertResult::Done);
+  FileClose(wav);
+  EXPECT_EQ(steps.begun, 4);
+  EXPECT_EQ(steps.steps, 3);
+  EXPECT_EQ(dataBytes, 3 * 65536 / 4);
+}
+
+TEST(SoundToWav, DecodesEveryDataByteAtTheRateOfTheLowBits) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string sound;
+    uint32_t rate;
+    std::vector<int16_t> samples;
+  } cases[] = {
+      {"the example codes", SoundFile(5, 0) + "\x77\x77\x83\x80\xFF\x00"s, 8000,
+       {16, 152, 408, 784, 1012, 980, 1008, 980, 544, -148, -52, 36}},
+      {"one byte", SoundFile(2, 0) + "\x11", 11025, {0, 0}},
+      {"rate code 4 wraps to 6000 Hz", SoundFile(4, 0) + "\x77", 6000, {16, 152}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "s.bin", c.sound);
+    const int sound = FileOpen(dir / "s.bin", 0);
+    SoundFileInfo info;
+    ASSERT_TRUE(CheckSoundFile(sound, SoundReader::WavExport, info));
+    Steps steps;
+    ASSERT_EQ(DecodeSoundToWav(sound, info, dir / "s.wav", steps.Progress()), ConvertResult::Done);
+    FileClose(sound);
+
+    std::string expected(kWavHeaderSize, '\0');
+    MakeWavHeader(static_cast<uint32_t>(2 * c.samples.size()), c.rate, reinterpret_cast<unsigned char*>(expected.data()));
+    const std::vector<uint8_t> pcm = Pcm16(c.samples);
+    expected.append(pcm.begin(), pcm.end());
+    EXPECT_EQ(ReadFileBytes(dir / "s.wav"), expected);
+    EXPECT_EQ(steps.begun, 1);
+  }
+}
+
+TEST(SoundToWav, StepsAtEachFullBlockOfCodes) {
+  TempDir dir;
+  WriteFileBytes(dir / "s.bin", SoundFile(3, 3 * 16384));
+  const int sound = FileOpen(dir / "s.bin", 0);
+  SoundFileInfo info;
+  ASSERT_TRUE(CheckSoundFile(sound, SoundReader::WavExport, info));
+  Steps steps;
+  ASSERT_EQ(DecodeSoundToWav(sound, info, dir / "s.wav", steps.Progress()), ConvertResult::Done);
+  FileClose(sound);
+  EXPECT_EQ(steps.begun, 4);
+  EXPECT_EQ(steps.steps, 3);
+  EXPECT_EQ(ReadFileBytes(dir / "s.wav").size(), 44u + 4 * 3 * 16384);
 }
