@@ -1,3 +1,232 @@
 #include "link/uart.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "app/io_buffer.h"
+
 int UartHandle = -1;
+termios SavedDcb{};
+termios LinkDcb{};
+
+ssize_t UartSys::Write(int fd, const void* data, std::size_t count) { return ::write(fd, data, count); }
+ssize_t UartSys::Read(int fd, void* data, std::size_t count) { return ::read(fd, data, count); }
+
+namespace {
+
+UartSys gSystemCalls;
+UartSys* gSys = &gSystemCalls;
+
+// Bytes read from the port ahead of the caller, so that byte-sized reads
+// cost no system call apiece. Emptied whenever the port opens or closes.
+unsigned char gAhead[4096];
+std::size_t gAheadPos = 0;
+std::size_t gAheadLen = 0;
+
+using Clock = std::chrono::steady_clock;
+
+struct BaudRow {
+  int baud;
+  speed_t speed;
+};
+constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
+
+// LinkDcb at a rate: raw 8N1, receiver on, modem lines ignored, no parity,
+// no flow control, no translation of any byte; reads return at once.
+bool FillLinkDcb(int baud) {
+  const speed_t speed = UartSpeed(baud);
+  if (speed == B0) return false;
+  termios t{};
+  t.c_iflag = 0;
+  t.c_oflag = 0;
+  t.c_cflag = CS8 | CREAD | CLOCAL;
+  t.c_lflag = 0;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  LinkDcb = t;
+  return true;
+}
+
+// Applies LinkDcb and checks that the port really runs at its speed:
+// tcsetattr succeeds when any part of a change was taken.
+bool ApplyLinkDcb(int fd) {
+  if (::tcsetattr(fd, TCSANOW, &LinkDcb) != 0) return false;
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  return cfgetospeed(&now) == cfgetospeed(&LinkDcb) && (now.c_cflag & CSIZE) == CS8 &&
+         (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
+}
+
+void DropAhead() { gAheadPos = gAheadLen = 0; }
+
+// Device numbers in name order: ttyUSB2 before ttyUSB10.
+std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {
+  std::vector<std::pair<long, std::string>> found;
+  if (DIR* d = ::opendir(devDir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      found.emplace_back(std::stol(digits), name);
+    }
+    ::closedir(d);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [number, name] : found) paths.push_back(devDir + name);
+  return paths;
+}
+
+// A built-in port has a UART behind it when the serial core knows its type.
+bool HasUart(const std::string& sysClassTty, const std::string& name) {
+  std::ifstream in(sysClassTty + name + "/type");
+  int type = 0;
+  return static_cast<bool>(in >> type) && type != 0;
+}
+
+}  // namespace
+
+void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
+
+speed_t UartSpeed(int baud) {
+  for (const BaudRow& row : kBauds)
+    if (row.baud == baud) return row.speed;
+  return B0;
+}
+
+int UartBaudOf(speed_t speed) {
+  for (const BaudRow& row : kBauds)
+    if (row.speed == speed) return row.baud;
+  return 0;
+}
+
+std::vector<std::string> ListSerialDevices(const std::string& devDir, const std::string& sysClassTty) {
+  std::vector<std::string> devices = NumberedDevices(devDir, "ttyUSB");
+  for (std::string& acm : NumberedDevices(devDir, "ttyACM")) devices.push_back(std::move(acm));
+  for (std::string& builtIn : NumberedDevices(devDir, "ttyS"))
+    if (HasUart(sysClassTty, builtIn.substr(devDir.size()))) devices.push_back(std::move(builtIn));
+  return devices;
+}
+
+std::string UartDevicePath(const std::string& portName) {
+  if (portName.size() < 4 || portName.size() > 8 || portName.compare(0, 3, "COM") != 0) return {};
+  const std::string digits = portName.substr(3);
+  if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  if (const char* named = std::getenv(("ORVEL_" + portName).c_str()); named && *named) return named;
+  const std::size_t n = std::stoul(digits);
+  const std::vector<std::string> devices = ListSerialDevices();
+  return n <= devices.size() ? devices[n - 1] : std::string();
+}
+
+bool OpenUart(const std::string& portName, int baud) {
+  UartHandle = -1;
+  DropAhead();
+  const std::string path = UartDevicePath(portName);
+  if (path.empty() || !FillLinkDcb(baud)) return false;
+  // Non-blocking, so that neither the open waits for a carrier nor a read
+  // waits for bytes; UartRead and UartWrite do their own waiting.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+      ::tcgetattr(fd, &SavedDcb) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (!ApplyLinkDcb(fd)) {
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    return false;
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines
+  UartHandle = fd;
+  while (UartRead(IoBuffer, static_cast<int>(kIoBufferSize)) > 0) {
+  }
+  return true;
+}
+
+void CloseUart() {
+  if (UartHandle == -1) return;
+  ::tcdrain(UartHandle);
+  ::tcsetattr(UartHandle, TCSANOW, &SavedDcb);
+  // The exclusive flag belongs to the device, not to this descriptor: left
+  // set, it would keep every later opener but root out.
+  ::ioctl(UartHandle, TIOCNXCL);
+  ::close(UartHandle);
+  UartHandle = -1;
+  DropAhead();
+}
+
+bool SetUartBaud(int baud) {
+  if (UartHandle == -1 || !FillLinkDcb(baud)) return false;
+  return ApplyLinkDcb(UartHandle);
+}
+
+int UartWrite(const void* bytes, int count) {
+  if (UartHandle == -1 || count <= 0) return 0;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  int written = 0;
+  while (written < count) {
+    const ssize_t n = gSys->Write(UartHandle, p + written, static_cast<std::size_t>(count - written));
+    if (n > 0) {
+      written += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (n == 0) break;
+    // The driver's queue is full: wait until it takes more, with no limit.
+    pollfd pfd{UartHandle, POLLOUT, 0};
+    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+  }
+  return written;
+}
+
+int UartRead(void* buffer, int count) {
+  if (UartHandle == -1 || count <= 0) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUartReadTimeoutMs);
+  int got = 0;
+  for (;;) {
+    const std::size_t take = std::min<std::size_t>(gAheadLen - gAheadPos, static_cast<std::size_t>(count - got));
+    std::memcpy(out + got, gAhead + gAheadPos, take);
+    gAheadPos += take;
+    got += static_cast<int>(take);
+    if (got == count) return got;
+
+    const ssize_t n = gSys->Read(UartHandle, gAhead, sizeof gAhead);
+    if (n > 0) {
+      gAheadPos = 0;
+      gAheadLen = static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing waiting is 0 (a terminal in raw mode) or EAGAIN; anything
+    // else is the device failing or going away.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return got;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return got;
+    pollfd pfd{UartHandle, POLLIN, 0};
+    ::poll(&pfd, 1, static_cast<int>(left) + 1);
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return got;
+    if (Clock::now() >= deadline && !(pfd.revents & POLLIN)) return got;
+  }
+}

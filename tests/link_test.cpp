@@ -1,1 +1,743 @@
+// The link's core: frames on a real pseudo-terminal, the serial port, port
+// names, the directory image and the layout of a list; and the module
+// stand-in, in-process and as its own program.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/file_routines.h"
+#include "link/dir_image.h"
+#include "link/frames.h"
+#include "link/sound_layout.h"
+#include "link/uart.h"
+#include "sim/module_sim.h"
+#include "tests/link_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Hex(std::initializer_list<int> v) { return Bytes(v.begin(), v.end()); }
+
+// The far side of a pseudo-terminal, driven by hand; COM16 names it.
+class PtyPeer {
+ public:
+  PtyPeer() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    char name[128];
+    ptsname_r(master_, name, sizeof name);
+    device_ = name;
+    // Cooked settings at 9600, so that a restore is easy to tell from the link's.
+    termios t{};
+    tcgetattr(master_, &t);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(master_, TCSANOW, &t);
+    initial_ = Settings();
+    setenv("ORVEL_COM16", device_.c_str(), 1);
+  }
+  ~PtyPeer() {
+    if (UartHandle != -1) CloseUart();
+    close(master_);
+    unsetenv("ORVEL_COM16");
+  }
+  const std::string& device() const { return device_; }
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  const termios& initial() const { return initial_; }
+  void Send(const Bytes& bytes) const {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = write(master_, bytes.data() + at, bytes.size() - at);
+      if (n > 0) at += static_cast<std::size_t>(n);
+      else poll(nullptr, 0, 1);
+    }
+  }
+  // Whatever the tool has written, waiting up to timeout for want bytes.
+  Bytes Receive(std::size_t want, int timeoutMs = 3000) const {
+    Bytes got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < want && std::chrono::steady_clock::now() < until) {
+      uint8_t buf[1024];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      else poll(nullptr, 0, 2);
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  std::string device_;
+  termios initial_{};
+};
+
+Bytes PageFrameToTool(uint16_t page, const Bytes& data) {
+  Bytes frame(kPageFrameBytes);
+  BuildPageFrame(kFramePageFromModule, page, data.data(), frame.data());
+  return frame;
+}
+
+Bytes PatternPage(int seed) {
+  Bytes page(256);
+  for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+  return page;
+}
+
+// ---------------------------------------------------------------- frames
+
+TEST(Frames, CommandFrameBytesOnTheWire) {
+  struct Case {
+    uint16_t count;
+    Bytes wire;
+  } cases[] = {
+      {0, Hex({0x55, 0xAA, 0x01, 0x00, 0x00, 0x01})},
+      {116, Hex({0x55, 0xAA, 0x01, 0x00, 0x74, 0x75})},
+      {272, Hex({0x55, 0xAA, 0x01, 0x01, 0x10, 0x12})},
+      {32768, Hex({0x55, 0xAA, 0x01, 0x80, 0x00, 0x81})},
+  };
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    ASSERT_TRUE(SendCommand(c.count));
+    EXPECT_EQ(peer.Receive(6), c.wire);
+  }
+}
+
+TEST(Frames, PageFrameBytesOnTheWire) {
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  const Bytes ff(256, 0xFF);
+  ASSERT_TRUE(SendPage(1, ff.data()));
+  Bytes expected(kPageFrameBytes, 0xFF);
+  const Bytes head = Hex({0x55, 0xAA, 0x02, 0x00, 0x01});
+  std::copy(head.begin(), head.end(), expected.begin());
+  expected.back() = 0x03;
+  EXPECT_EQ(peer.Receive(kPageFrameBytes), expected);
+
+  // A high page number travels high byte first and counts in the sum.
+  const Bytes data = PatternPage(3);
+  ASSERT_TRUE(SendPage(0x1234, data.data()));
+  const Bytes wire = peer.Receive(kPageFrameBytes);
+  ASSERT_EQ(wire.size(), kPageFrameBytes);
+  EXPECT_EQ(wire[3], 0x12);
+  EXPECT_EQ(wire[4], 0x34);
+  EXPECT_EQ(wire[261], static_cast<uint8_t>(0x02 + 0x12 + 0x34 + FrameSum(data.data(), 256)));
+  EXPECT_EQ(CheckPageFrame(wire.data(), kFramePageToModule, 0x1234), PageFrameCheck::Ok);
+}
+
+TEST(Frames, ReceivePageJudgesTheFrame) {
+  const Bytes data = PatternPage(9);
+  auto frame = [&](auto change) {
+    Bytes f = PageFrameToTool(7, data);
+    change(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool ok;
+    std::size_t leftUnread;  // a wrong head leaves the rest of the frame unread
+  } cases[] = {
+      {"sound frame", frame([](Bytes&) {}), true, 0},
+      {"another page number, sound otherwise", PageFrameToTool(8, data), false, 257},
+      {"first byte not 0x55", frame([](Bytes& f) { f[0] = 0x54; }), false, 257},
+      {"second byte not 0xAA", frame([](Bytes& f) { f[1] = 0xAB; }), false, 257},
+      {"frame to the module", frame([](Bytes& f) { f[2] = 0x02; }), false, 257},
+      {"checksum differs", frame([](Bytes& f) { f[261] ^= 1; }), false, 0},
+      {"data byte changed", frame([](Bytes& f) { f[100] ^= 0x80; }), false, 0},
+  };
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.Send(c.sent);
+    Bytes buffer(256, 0);
+    EXPECT_EQ(ReceivePage(7, buffer.data()), c.ok);
+    if (c.ok || c.leftUnread == 0) {
+      EXPECT_EQ(buffer, Bytes(c.sent.begin() + 5, c.sent.begin() + 261));
+    }
+    uint8_t rest[300];
+    EXPECT_EQ(UartRead(rest, sizeof rest), static_cast<int>(c.leftUnread));
+  }
+}
+
+TEST(Frames, ReceivePageWaitsAboutASecondForEachByte) {
+  struct Case {
+    const char* name;
+    int pauseMs;  // silence after the first 100 bytes
+    bool ok;
+  } cases[] = {
+      {"short pause", 400, true},
+      {"pause past ten read time-outs", 1800, false},
+  };
+  const Bytes data = PatternPage(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPeer peer;
+    ASSERT_TRUE(OpenUart("COM16", 115200));
+    const Bytes f = PageFrameToTool(2, data);
+    std::thread sender([&] {
+      peer.Send(Bytes(f.begin(), f.begin() + 100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      peer.Send(Bytes(f.begin() + 100, f.end()));
+    });
+    Bytes buffer(256);
+    EXPECT_EQ(ReceivePage(2, buffer.data()), c.ok);
+    sender.join();
+    CloseUart();
+  }
+}
+
+TEST(Frames, ProbeReplies) {
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(IsProbeReply(static_cast<uint8_t>(b)), b >= 0xA0 && b <= 0xA7) << b;
+  EXPECT_EQ(ProbeReplyCapacityCode(0xA2), 2);
+  EXPECT_EQ(ProbeReplyCapacityCode(0xA7), 7);
+}
+
+// ----------------------------------------------------------- serial port
+
+TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 460800));
+  EXPECT_NE(UartHandle, -1);
+  termios t = peer.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B460800);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | INPCK), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  for (int baud : {57600, 115200, 230400, 460800}) {
+    ASSERT_TRUE(SetUartBaud(baud));
+    t = peer.Settings();
+    EXPECT_EQ(UartBaudOf(cfgetospeed(&t)), baud);
+  }
+  EXPECT_FALSE(SetUartBaud(9600));
+
+  CloseUart();
+  EXPECT_EQ(UartHandle, -1);
+  t = peer.Settings();
+  const termios& before = peer.initial();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag, before.c_cflag);
+  EXPECT_EQ(t.c_iflag, before.c_iflag);
+  EXPECT_EQ(t.c_lflag, before.c_lflag);
+  EXPECT_EQ(t.c_oflag, before.c_oflag);
+}
+
+TEST(SerialPort, RefusesWhatCannotBeOpened) {
+  TempDir dir;
+  WriteFileBytes(dir / "plain", "not a terminal");
+  struct Case {
+    const char* name;
+    std::string device;
+    int baud;
+  } cases[] = {
+      {"missing device", dir / "nothing-here", 115200},
+      {"not a terminal", dir / "plain", 115200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("ORVEL_COM15", c.device.c_str(), 1);
+    EXPECT_FALSE(OpenUart("COM15", c.baud));
+    EXPECT_EQ(UartHandle, -1);
+  }
+  unsetenv("ORVEL_COM15");
+
+  PtyPeer peer;
+  EXPECT_FALSE(OpenUart("COM16", 9600));  // not a rate of the link
+  EXPECT_EQ(UartHandle, -1);
+}
+
+TEST(SerialPort, APortAnotherOpenerHoldsIsRefused) {
+  PtyPeer peer;
+  // Another opener in this process.
+  const int other = open(peer.device().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(OpenUart("COM16", 115200));
+  EXPECT_EQ(UartHandle, -1);
+  close(other);
+
+  // Another process.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string device = peer.device();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(release[1]);
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+    const char ok = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
+    char c;
+    [[maybe_unused]] ssize_t r = read(release[0], &c, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_FALSE(OpenUart("COM16", 115200));
+  EXPECT_EQ(UartHandle, -1);
+  close(release[1]);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(release[0]);
+
+  // Free again once the other opener is gone; and this opener holds it now.
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  const int second = open(peer.device().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(second, 0);
+  EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0);
+  close(second);
+  CloseUart();
+}
+
+TEST(SerialPort, OpenDrainsWhatWasWaitingAndReadsReturnWhatArrived) {
+  PtyPeer peer;
+  peer.Send(Bytes(3000, 0x42));
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  uint8_t buf[16];
+  EXPECT_EQ(UartRead(buf, 1), 0);
+  peer.Send(Hex({1, 2, 3}));
+  EXPECT_EQ(UartRead(buf, 10), 3);  // fewer than asked: what came within the time-out
+  EXPECT_EQ(Bytes(buf, buf + 3), Hex({1, 2, 3}));
+  peer.Send(Bytes(10, 7));
+  EXPECT_EQ(UartRead(buf, 10), 10);
+}
+
+// A port whose writes take at most `chunk` bytes each and fail for good
+// once `failAfter` bytes have gone; reads fail when `readsFail` is set.
+class FlakySys : public UartSys {
+ public:
+  std::size_t chunk = SIZE_MAX;
+  std::size_t failAfter = SIZE_MAX;
+  bool readsFail = false;
+  std::size_t written = 0;
+  ssize_t Write(int fd, const void* data, std::size_t count) override {
+    if (written >= failAfter) {
+      errno = EIO;
+      return -1;
+    }
+    count = std::min({count, chunk, failAfter - written});
+    const ssize_t n = UartSys::Write(fd, data, count);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    return n;
+  }
+  ssize_t Read(int fd, void* data, std::size_t count) override {
+    if (readsFail) {
+      errno = EIO;
+      return -1;
+    }
+    return UartSys::Read(fd, data, count);
+  }
+};
+
+struct SysGuard {
+  explicit SysGuard(UartSys* s) { SetUartSys(s); }
+  ~SysGuard() { SetUartSys(nullptr); }
+};
+
+TEST(SerialPort, WritesTheWholeCountThroughShortWrites) {
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  FlakySys sys;
+  sys.chunk = 5;
+  SysGuard guard(&sys);
+  const Bytes data = PatternPage(1);
+  ASSERT_TRUE(SendPage(300, data.data()));
+  const Bytes wire = peer.Receive(kPageFrameBytes);
+  ASSERT_EQ(wire.size(), kPageFrameBytes);
+  EXPECT_EQ(CheckPageFrame(wire.data(), kFramePageToModule, 300), PageFrameCheck::Ok);
+}
+
+TEST(SerialPort, AFailingWriteStopsThePageWhereItFailed) {
+  struct Case {
+    const char* name;
+    std::size_t failAfter;
+  } cases[] = {
+      {"in the head", 3},
+      {"in the data", 100},
+      {"at the checksum", 261},
+  };
+  const Bytes data = PatternPage(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPeer peer;
+    ASSERT_TRUE(OpenUart("COM16", 115200));
+    FlakySys sys;
+    sys.failAfter = c.failAfter;
+    SysGuard guard(&sys);
+    EXPECT_FALSE(SendPage(1, data.data()));
+    EXPECT_EQ(peer.Receive(kPageFrameBytes, 300).size(), c.failAfter);
+    EXPECT_FALSE(SendCommand(5));
+    CloseUart();
+  }
+}
+
+TEST(SerialPort, AFailingReadCountsAsNothing) {
+  PtyPeer peer;
+  ASSERT_TRUE(OpenUart("COM16", 115200));
+  peer.Send(PageFrameToTool(0, PatternPage(0)));
+  FlakySys sys;
+  sys.readsFail = true;
+  SysGuard guard(&sys);
+  uint8_t buf[256];
+  EXPECT_EQ(UartRead(buf, 1), 0);
+  EXPECT_FALSE(ReceivePage(0, buf));
+}
+
+// ------------------------------------------------------------ port names
+
+TEST(PortNames, SerialDevicesCountUsbFirstThenAdaptersThenRealUarts) {
+  TempDir dev, sys;
+  for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyUSBx", "tty5",
+                           "ttyS10"})
+    WriteFileBytes(dev / name, "");
+  for (auto [name, type] : {std::pair{"ttyS0", "4\n"}, {"ttyS1", "0\n"}, {"ttyS10", "16\n"}}) {
+    std::filesystem::create_directory(sys / name);
+    WriteFileBytes(sys / name + "/type", type);
+  }
+  const std::vector<std::string> expected = {dev / "ttyUSB2", dev / "ttyUSB10", dev / "ttyACM0", dev / "ttyACM1",
+                                             dev / "ttyS0", dev / "ttyS10"};
+  EXPECT_EQ(ListSerialDevices(dev.path(), sys.path()), expected);
+}
+
+TEST(PortNames, TheEnvironmentNamesAPortsDevice) {
+  setenv("ORVEL_COM3", "/dev/ttyUSB7", 1);
+  EXPECT_EQ(UartDevicePath("COM3"), "/dev/ttyUSB7");
+  unsetenv("ORVEL_COM3");
+  for (const char* name : {"COM0", "COM", "COMx", "com3", "COM03", "LPT1", "COM1 ", "COM123456"}) {
+    setenv(("ORVEL_" + std::string(name)).c_str(), "/dev/null", 1);
+    EXPECT_EQ(UartDevicePath(name), "") << name;
+    unsetenv(("ORVEL_" + std::string(name)).c_str());
+  }
+  // Without a setting the n-th device present counts, if there is one.
+  const std::vector<std::string> devices = ListSerialDevices();
+  EXPECT_EQ(UartDevicePath("COM16"), devices.size() >= 16 ? devices[15] : "");
+  if (!devices.empty()) {
+    EXPECT_EQ(UartDevicePath("COM1"), devices[0]);
+  }
+}
+
+// ----------------------------------------------------- directory image
+
+TEST(DirImageTest, TwoEntriesLaidOut) {
+  uint8_t image[kDirImageBytes];
+  InitDirImage(2, image);
+  SetDirEntry(0, 1, 16, 3, image);
+  SetDirEntry(1, 3, 19, 0, image);
+  EXPECT_EQ(Bytes(image, image + 8), Hex({0x55, 0xAA, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image + 8, image + 16), Hex({0x01, 0x00, 0x10, 0x00, 0x03, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image + 16, image + 24), Hex({0x03, 0x00, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image + 24, image + kDirImageBytes), Bytes(kDirImageBytes - 24, 0xFF));
+
+  const DirEntry e = GetDirEntry(0, image);
+  EXPECT_EQ(e.rateCode, 1);
+  EXPECT_EQ(e.startPage, 16);
+  EXPECT_EQ(e.pageCount, 3);
+  SetDirEntry(3, 2, 0xABCD, 0x1234, image);
+  EXPECT_EQ(GetDirEntry(3, image).startPage, 0xABCD);
+  EXPECT_EQ(GetDirEntry(3, image).pageCount, 0x1234);
+  EXPECT_EQ(GetDirEntry(2, image).rateCode, kUnusedRateCode);
+}
+
+TEST(DirImageTest, FindLastDirEntry) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, uint8_t>> entries;  // index, byte 0
+    uint8_t countByte;
+    int last;
+  } cases[] = {
+      {"header only", {}, 0, -1},
+      {"only entry 254", {{254, 0}}, 1, 254},
+      {"entry 5, entries 0..4 unused", {{5, 2}}, 6, 5},
+      {"count byte says nothing", {{0, 1}, {1, 1}, {2, 1}}, 0, 2},
+      {"rate code 4 counts as used", {{0, 1}, {7, 4}}, 2, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t image[kDirImageBytes];
+    InitDirImage(c.countByte, image);
+    for (auto [index, rate] : c.entries) SetDirEntry(index, rate, 16, 1, image);
+    EXPECT_EQ(FindLastDirEntry(image), c.last);
+  }
+  // Bytes past entry 254 never hold an entry.
+  uint8_t image[kDirImageBytes];
+  InitDirImage(0, image);
+  image[2048] = 0;
+  image[4000] = 0;
+  EXPECT_EQ(FindLastDirEntry(image), -1);
+}
+
+TEST(DirImageTest, ModelTable) {
+  const int pages[] = {2048, 4096, 8192, 16384, 32768};
+  const int seconds[] = {10, 20, 35, 50, 80};
+  for (int m = 0; m < kModelCount; ++m) {
+    EXPECT_EQ(ModelPages(m), pages[m]);
+    EXPECT_EQ(ModelEraseSeconds(m), seconds[m]);
+    EXPECT_EQ(ModelOfCapacityCode(m + 2), m);
+  }
+  for (int code : {0, 1, 7}) EXPECT_EQ(ModelOfCapacityCode(code), -1);
+}
+
+// ----------------------------------------------------------------- layout
+
+TEST(Layout, ListLaidOutInListOrder) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3));
+  WriteFileBytes(dir / "b.bin", SoundFileBytes(3, 0));
+  WriteFileBytes(dir / "c.bin", SoundFileBytes(0, 2));
+  const SoundLayout layout = LayoutSoundList({dir / "a.bin", dir / "b.bin", dir / "c.bin"});
+  ASSERT_EQ(layout.status, SoundCheck::Ok);
+  EXPECT_EQ(layout.totalPages, 21);
+  EXPECT_EQ(layout.rowPages, (std::vector<int64_t>{3, 0, 2}));
+  EXPECT_EQ(Bytes(DirImage, DirImage + 8), Hex({0x55, 0xAA, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(DirImage + 8, DirImage + 16), Hex({0x01, 0x00, 0x10, 0x00, 0x03, 0xFF, 0xFF, 0xFF}));
+  // A sound without pages starts where the next one does.
+  EXPECT_EQ(Bytes(DirImage + 16, DirImage + 24), Hex({0x03, 0x00, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(DirImage + 24, DirImage + 32), Hex({0x00, 0x00, 0x13, 0x00, 0x02, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(FindLastDirEntry(), 2);
+}
+
+TEST(Layout, RefusesTheFirstBadFile) {
+  auto withByte = [](std::string s, std::size_t at, char c) {
+    s[at] = c;
+    return s;
+  };
+  const std::string good = SoundFileBytes(2, 1);
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty name: no file at all
+    SoundCheck status;
+  } cases[] = {
+      {"missing", "", SoundCheck::OpenFailed},
+      {"shorter than a header", "BIN \x01", SoundCheck::Invalid},
+      {"empty", std::string(), SoundCheck::Invalid},
+      {"not BIN", withByte(good, 0, 'W'), SoundCheck::Invalid},
+      {"rate code 4", withByte(good, 4, 4), SoundCheck::Invalid},
+      {"data not whole pages", good + "x", SoundCheck::Invalid},
+      {"header without a page, one byte short", std::string("BIN \x01", 5) + std::string(10, '\0'), SoundCheck::Invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / "ok.bin", good);
+    if (c.status != SoundCheck::OpenFailed) WriteFileBytes(dir / "bad.bin", c.bytes);
+    const SoundLayout layout = LayoutSoundList({dir / "ok.bin", dir / "bad.bin", dir / "ok.bin"});
+    EXPECT_EQ(layout.status, c.status);
+    EXPECT_EQ(layout.failedRow, 1);
+  }
+}
+
+TEST(Layout, AcceptsWhatTheModuleCanHold) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t pages;
+  } cases[] = {
+      {"header only", SoundFileBytes(0, 0), 0},
+      {"byte 3 not looked at", std::string("BINX\x03", 5) + std::string(11 + 256, '\0'), 1},
+      {"rate code 3", SoundFileBytes(3, 4), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / "s.bin", c.bytes);
+    SoundData sound;
+    ASSERT_EQ(OpenSoundData(dir / "s.bin", sound), SoundCheck::Ok);
+    EXPECT_EQ(sound.pages, c.pages);
+    uint8_t first = 0;
+    if (c.pages > 0) {
+      EXPECT_EQ(FileRead(sound.handle, &first, 1), 1);  // positioned at the data
+      EXPECT_EQ(first, static_cast<uint8_t>(c.bytes[16]));
+    }
+    FileClose(sound.handle);
+  }
+}
+
+// -------------------------------------------------------- module stand-in
+
+// A tool's side of a download, by hand.
+void SendDirectoryAndData(uint16_t count, const std::vector<uint16_t>& order) {
+  ASSERT_TRUE(SendCommand(count));
+  for (uint16_t p : order) ASSERT_TRUE(SendPage(p, PatternPage(p).data()));
+}
+
+TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "port";
+  o.eraseMs = 1000;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  ASSERT_TRUE(OpenUart("COM14", 115200));
+  std::vector<uint16_t> directory;
+  for (uint16_t p = 1; p < 16; ++p) directory.push_back(p);
+  SendDirectoryAndData(17, directory);  // at once: into the erase
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  for (uint16_t p : directory) ASSERT_TRUE(SendPage(p, PatternPage(p).data()));
+  ASSERT_TRUE(SendPage(16, PatternPage(16).data()));
+  ASSERT_TRUE(SendPage(0, PatternPage(0).data()));
+  CloseUart();
+  unsetenv("ORVEL_COM14");
+  ASSERT_TRUE(sim.WaitForCloses(1));
+
+  const std::vector<SimDownload> d = sim.Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  std::vector<int> lost(directory.begin(), directory.end());
+  EXPECT_EQ(d[0].lostPages, lost);
+  std::vector<int> taken = lost;
+  taken.push_back(16);
+  taken.push_back(0);
+  EXPECT_EQ(d[0].pages, taken);
+  EXPECT_TRUE(d[0].complete);
+  EXPECT_EQ(d[0].orderErrors, 0);
+  const std::vector<uint8_t> flash = sim.Flash();
+  EXPECT_EQ(FlashPages(flash, 16, 1), FlashPages(PatternPage(16), 0, 1));
+  EXPECT_EQ(FlashPages(flash, 17, 1), std::string(256, '\xFF'));
+}
+
+TEST(Simulator, ReportsFramesOutOfOrderAndBadSums) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "port";
+  o.eraseMs = 0;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  ASSERT_TRUE(OpenUart("COM14", 115200));
+  ASSERT_TRUE(SendCommand(18));
+  ASSERT_TRUE(SendPage(2, PatternPage(2).data()));  // 1 expected
+  Bytes bad(kPageFrameBytes);
+  BuildPageFrame(kFramePageToModule, 3, PatternPage(3).data(), bad.data());
+  bad[261] ^= 1;
+  ASSERT_EQ(UartWrite(bad.data(), static_cast<int>(bad.size())), static_cast<int>(bad.size()));
+  ASSERT_EQ(UartWrite("\x13\x37", 2), 2);  // noise between frames
+  ASSERT_TRUE(SendPage(4, PatternPage(4).data()));
+  CloseUart();
+  unsetenv("ORVEL_COM14");
+  ASSERT_TRUE(sim.WaitForCloses(1));
+  const std::vector<SimDownload> d = sim.Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].count, 18);
+  EXPECT_EQ(d[0].pages, (std::vector<int>{2, 4}));
+  EXPECT_EQ(d[0].checksumErrors, 1);
+  EXPECT_EQ(d[0].orderErrors, 2);
+  EXPECT_EQ(d[0].syncErrors, 2);
+  EXPECT_FALSE(d[0].complete);
+}
+
+TEST(Simulator, FlashImagePersistsBetweenRuns) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "port";
+  o.flashPath = dir / "flash.bin";
+  o.eraseMs = 0;
+  {
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(ReadFileBytes(o.flashPath), std::string(2048 * 256, '\xFF'));  // a new module is erased
+    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    ASSERT_TRUE(OpenUart("COM14", 115200));
+    std::vector<uint16_t> order;
+    for (uint16_t p = 1; p < 17; ++p) order.push_back(p);
+    order.push_back(0);
+    SendDirectoryAndData(17, order);
+    CloseUart();
+    ASSERT_TRUE(sim.WaitForCloses(1));
+  }
+  ModuleSim again(o);
+  ASSERT_TRUE(again.Start());
+  const std::vector<uint8_t> flash = again.Flash();
+  for (int p : {0, 5, 16}) EXPECT_EQ(FlashPages(flash, p, 1), FlashPages(PatternPage(p), 0, 1)) << p;
+  unsetenv("ORVEL_COM14");
+}
+
+// The program: started as a process, pointed at through its link, and
+// reporting as JSON lines.
+TEST(Simulator, RunsAsItsOwnProgram) {
+  TempDir dir;
+  const std::string link = dir / "module";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = SimProgram();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--baud", "230400", "--mbit", "16",
+          "--erase-ms", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  auto readUntil = [&](const std::string& needle) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return text.find(needle) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("\"event\":\"ready\"")) << text;
+  EXPECT_NE(text.find("\"capacity_code\":4"), std::string::npos) << text;
+
+  setenv("ORVEL_COM14", link.c_str(), 1);
+  ASSERT_TRUE(OpenUart("COM14", 230400));
+  const uint8_t probe = kProbeByte;
+  ASSERT_EQ(UartWrite(&probe, 1), 1);
+  uint8_t reply = 0;
+  EXPECT_EQ(UartRead(&reply, 1), 1);
+  EXPECT_EQ(reply, 0xA4);
+  SendDirectoryAndData(16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0});
+  CloseUart();
+  unsetenv("ORVEL_COM14");
+  EXPECT_TRUE(readUntil("\"event\":\"close\""));
+  EXPECT_NE(text.find("{\"event\":\"probe\",\"baud\":230400,\"reply\":164}"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"event\":\"command\",\"count\":16}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"pages\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0],\"checksum_errors\":0"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"complete\":true"), std::string::npos) << text;
+
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));  // it takes its link away
+}
+
+}  // namespace

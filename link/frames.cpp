@@ -1,0 +1,79 @@
+#include "link/frames.h"
+
+#include <cstring>
+
+#include "app/io_buffer.h"
+#include "link/uart.h"
+
+uint8_t FrameSum(const uint8_t* bytes, std::size_t count) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
+}
+
+void BuildCommandFrame(uint16_t count, uint8_t frame[kCommandFrameBytes]) {
+  frame[0] = kFrameSync0;
+  frame[1] = kFrameSync1;
+  frame[2] = kFrameCommand;
+  frame[3] = static_cast<uint8_t>(count >> 8);
+  frame[4] = static_cast<uint8_t>(count);
+  frame[5] = FrameSum(frame + 2, 3);
+}
+
+void BuildPageFrame(uint8_t type, uint16_t page, const uint8_t data[kPageBytes], uint8_t frame[kPageFrameBytes]) {
+  frame[0] = kFrameSync0;
+  frame[1] = kFrameSync1;
+  frame[2] = type;
+  frame[3] = static_cast<uint8_t>(page >> 8);
+  frame[4] = static_cast<uint8_t>(page);
+  std::memcpy(frame + kPageFrameHeadBytes, data, kPageBytes);
+  frame[kPageFrameBytes - 1] = FrameSum(frame + 2, kPageFrameBytes - 3);
+}
+
+PageFrameCheck CheckPageFrame(const uint8_t frame[kPageFrameBytes], uint8_t type, uint16_t page) {
+  if (frame[0] != kFrameSync0 || frame[1] != kFrameSync1) return PageFrameCheck::BadSync;
+  if (frame[2] != type) return PageFrameCheck::BadType;
+  if (FramePage(frame) != page) return PageFrameCheck::OtherPage;
+  if (FrameSum(frame + 2, kPageFrameBytes - 3) != frame[kPageFrameBytes - 1]) return PageFrameCheck::BadChecksum;
+  return PageFrameCheck::Ok;
+}
+
+bool SendCommand(uint16_t count) {
+  BuildCommandFrame(count, IoBuffer);
+  return UartWrite(IoBuffer, kCommandFrameBytes) == static_cast<int>(kCommandFrameBytes);
+}
+
+bool SendPage(uint16_t page, const uint8_t data[kPageBytes]) {
+  const uint8_t head[kPageFrameHeadBytes] = {kFrameSync0, kFrameSync1, kFramePageToModule, static_cast<uint8_t>(page >> 8),
+                                             static_cast<uint8_t>(page)};
+  if (UartWrite(head, kPageFrameHeadBytes) != static_cast<int>(kPageFrameHeadBytes)) return false;
+  if (UartWrite(data, kPageBytes) != static_cast<int>(kPageBytes)) return false;
+  const uint8_t sum = static_cast<uint8_t>(FrameSum(head + 2, 3) + FrameSum(data, kPageBytes));
+  return UartWrite(&sum, 1) == 1;
+}
+
+namespace {
+
+// One byte with up to ten reads of one byte (about a second of silence).
+bool FetchByte(uint8_t& byte) {
+  for (int tries = 0; tries < kByteFetchTries; ++tries)
+    if (UartRead(&byte, 1) == 1) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]) {
+  uint8_t head[kPageFrameHeadBytes];
+  for (uint8_t& b : head)
+    if (!FetchByte(b)) return false;
+  if (head[0] != kFrameSync0 || head[1] != kFrameSync1 || head[2] != kFramePageFromModule || FramePage(head) != page)
+    return false;
+  unsigned sum = FrameSum(head + 2, 3);
+  for (std::size_t i = 0; i < kPageBytes; ++i) {
+    if (!FetchByte(buffer[i])) return false;
+    sum += buffer[i];
+  }
+  uint8_t check = 0;
+  return FetchByte(check) && check == static_cast<uint8_t>(sum);
+}

@@ -1,0 +1,55 @@
+#include "link/sound_layout.h"
+
+#include "app/file_routines.h"
+#include "link/dir_image.h"
+#include "link/frames.h"
+
+namespace {
+constexpr uint8_t kHighestRateCode = 3;
+}  // namespace
+
+bool DownloadableSound(const uint8_t header[kSoundHeaderBytes], int64_t size) {
+  return size >= kSoundHeaderBytes && header[0] == 'B' && header[1] == 'I' && header[2] == 'N' &&
+         header[4] <= kHighestRateCode && (size - kSoundHeaderBytes) % static_cast<int64_t>(kPageBytes) == 0;
+}
+
+SoundCheck OpenSoundData(const std::string& path, SoundData& sound) {
+  sound = SoundData{};
+  const int handle = FileOpen(path, 0);
+  if (handle == -1) return SoundCheck::OpenFailed;
+  const int64_t size = FileSeek(handle, 0, 2);
+  FileSeek(handle, 0, 0);
+  uint8_t header[kSoundHeaderBytes] = {};
+  const int got = FileRead(handle, header, kSoundHeaderBytes);
+  if (got != kSoundHeaderBytes || !DownloadableSound(header, size)) {
+    FileClose(handle);
+    return SoundCheck::Invalid;
+  }
+  sound.handle = handle;
+  sound.rateCode = header[4];
+  sound.pages = (size - kSoundHeaderBytes) / static_cast<int64_t>(kPageBytes);
+  return SoundCheck::Ok;
+}
+
+SoundLayout LayoutSoundList(const std::vector<std::string>& files) {
+  SoundLayout layout;
+  InitDirImage(static_cast<int>(files.size()));
+  int64_t next = kFirstDataPage;
+  for (std::size_t row = 0; row < files.size(); ++row) {
+    SoundData sound;
+    layout.status = OpenSoundData(files[row], sound);
+    if (layout.status != SoundCheck::Ok) {
+      layout.failedRow = static_cast<int>(row);
+      return layout;
+    }
+    FileClose(sound.handle);
+    // Past the capacity test nothing exceeds 16 bits; T keeps the true sum
+    // so that an oversized list is refused rather than wrapped.
+    if (row < static_cast<std::size_t>(kDirEntryLimit))
+      SetDirEntry(static_cast<int>(row), sound.rateCode, static_cast<uint16_t>(next), static_cast<uint16_t>(sound.pages));
+    layout.rowPages.push_back(sound.pages);
+    next += sound.pages;
+  }
+  layout.totalPages = next;
+  return layout;
+}

@@ -1,0 +1,433 @@
+#include "sim/module_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "link/frames.h"
+#include "link/uart.h"
+
+namespace {
+
+constexpr int kHangupPollMs = 5;
+constexpr std::size_t kReadChunk = 512;
+constexpr uint8_t kErased = 0xFF;
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const std::vector<int>& v) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + std::to_string(v[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+ModuleSim::ModuleSim(SimOptions options) : o_(std::move(options)) {}
+
+ModuleSim::~ModuleSim() { Stop(); }
+
+int ModuleSim::CapacityPages() const { return (1 << o_.capacityCode) * 512; }
+
+bool ModuleSim::Start(std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    Stop();
+    return false;
+  };
+  if (o_.capacityCode < 2 || o_.capacityCode > 6) {
+    errno = EINVAL;
+    return fail("capacity code");
+  }
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return fail("pseudo-terminal");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) return fail("ptsname");
+  devicePath_ = name;
+  // Settings a tool finds before it sets its own, and must leave behind.
+  termios t{};
+  ::tcgetattr(master_, &t);
+  ::cfmakeraw(&t);
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  if (::tcsetattr(master_, TCSANOW, &t) != 0) return fail("line settings");
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
+
+  const std::size_t bytes = static_cast<std::size_t>(CapacityPages()) * kPageBytes;
+  {
+    std::lock_guard lock(mu_);
+    if (flash_.empty() && !o_.flashPath.empty()) {
+      std::ifstream in(o_.flashPath, std::ios::binary);
+      flash_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    flash_.resize(bytes, kErased);
+  }
+  SaveFlash();
+
+  if (!o_.linkPath.empty()) {
+    struct stat st {};
+    if (::lstat(o_.linkPath.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        errno = EEXIST;
+        return fail(o_.linkPath);
+      }
+      ::unlink(o_.linkPath.c_str());
+    }
+    if (::symlink(devicePath_.c_str(), o_.linkPath.c_str()) != 0) return fail(o_.linkPath);
+  }
+  std::ostringstream ready;
+  ready << "{\"event\":\"ready\",\"device\":" << JsonText(devicePath_) << ",\"link\":" << JsonText(o_.linkPath)
+        << ",\"baud\":" << o_.baud << ",\"capacity_code\":" << o_.capacityCode << ",\"pages\":" << CapacityPages()
+        << ",\"erase_ms\":" << o_.eraseMs << ",\"pace\":" << (o_.pace ? "true" : "false") << "}";
+  Report(ready.str());
+  thread_ = std::thread(&ModuleSim::Loop, this);
+  return true;
+}
+
+void ModuleSim::Stop() {
+  stopping_ = true;
+  if (wake_[1] >= 0) {
+    const char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (!o_.linkPath.empty() && !devicePath_.empty()) {
+    char target[128] = {};
+    const ssize_t n = ::readlink(o_.linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && devicePath_ == target) ::unlink(o_.linkPath.c_str());
+  }
+  for (int* fd : {&master_, &wake_[0], &wake_[1]})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+}
+
+void ModuleSim::SetReporter(std::function<void(const std::string&)> reporter) {
+  std::lock_guard lock(mu_);
+  reporter_ = std::move(reporter);
+}
+
+std::vector<std::string> ModuleSim::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::vector<SimDownload> ModuleSim::Downloads() const {
+  std::lock_guard lock(mu_);
+  return downloads_;
+}
+
+int ModuleSim::Closes() const {
+  std::lock_guard lock(mu_);
+  return closes_;
+}
+
+int ModuleSim::UploadPagesSent() const {
+  std::lock_guard lock(mu_);
+  return uploadPages_;
+}
+
+std::vector<uint8_t> ModuleSim::Flash() const {
+  std::lock_guard lock(mu_);
+  return flash_;
+}
+
+void ModuleSim::SetFlash(std::vector<uint8_t> image) {
+  {
+    std::lock_guard lock(mu_);
+    flash_ = std::move(image);
+    flash_.resize(static_cast<std::size_t>(CapacityPages()) * kPageBytes, kErased);
+  }
+  SaveFlash();
+}
+
+termios ModuleSim::LineSettings() const {
+  termios t{};
+  ::tcgetattr(master_, &t);  // the slave's settings, as the tool set them
+  return t;
+}
+
+bool ModuleSim::WaitForCloses(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return closes_ >= count; });
+}
+
+void ModuleSim::Report(const std::string& line) {
+  std::function<void(const std::string&)> reporter;
+  {
+    std::lock_guard lock(mu_);
+    lines_.push_back(line);
+    reporter = reporter_;
+  }
+  if (reporter) reporter(line);
+  cv_.notify_all();
+}
+
+void ModuleSim::SaveFlash() {
+  if (o_.flashPath.empty()) return;
+  std::lock_guard lock(mu_);
+  std::ofstream out(o_.flashPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(flash_.data()), static_cast<std::streamsize>(flash_.size()));
+}
+
+bool ModuleSim::LineAtRate() const {
+  termios t{};
+  return ::tcgetattr(master_, &t) == 0 && UartBaudOf(cfgetospeed(&t)) == o_.baud;
+}
+
+void ModuleSim::Pace(std::size_t bytes) {
+  if (!o_.pace) return;
+  const Clock::time_point now = Clock::now();
+  lineFreeAt_ = std::max(lineFreeAt_, now) +
+                std::chrono::microseconds(static_cast<int64_t>(bytes) * 10 * 1000000 / o_.baud);
+  std::this_thread::sleep_until(lineFreeAt_);
+}
+
+void ModuleSim::Loop() {
+  uint8_t buf[kReadChunk];
+  while (!stopping_) {
+    if (state_ == State::Streaming) {
+      Stream();
+      continue;
+    }
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
+    if (fds[1].revents) break;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        connected_ = true;
+        Pace(static_cast<std::size_t>(n));
+        Take(buf, static_cast<std::size_t>(n), o_.pace ? lineFreeAt_ : Clock::now());
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    } else if (!(fds[0].revents & (POLLHUP | POLLERR))) {
+      connected_ = true;  // open, or never opened yet: either way no close to see
+      continue;
+    }
+    // Nobody holds the device: the tool closed it.
+    if (connected_) Hangup();
+    pollfd wake{wake_[0], POLLIN, 0};
+    ::poll(&wake, 1, kHangupPollMs);
+  }
+}
+
+void ModuleSim::Hangup() {
+  connected_ = false;
+  if (state_ == State::Receiving) EndDownload(false);
+  if (state_ == State::Streaming) {
+    Report("{\"event\":\"upload\",\"pages_sent\":" + std::to_string(UploadPagesSent()) + ",\"closed\":true}");
+    state_ = State::Idle;
+  }
+  rx_.clear();
+  {
+    std::lock_guard lock(mu_);
+    ++closes_;
+  }
+  Report("{\"event\":\"close\"}");
+}
+
+void ModuleSim::Take(const uint8_t* bytes, std::size_t count, Clock::time_point arrival) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (state_ == State::Idle) {
+      TakeIdle(bytes[i], arrival);
+    } else if (state_ == State::Receiving) {
+      rx_.push_back(bytes[i]);
+    }
+    // While streaming, whatever the tool sends is not listened to.
+  }
+  if (state_ == State::Receiving) TakeFrames(arrival);
+}
+
+void ModuleSim::TakeIdle(uint8_t byte, Clock::time_point arrival) {
+  if (rx_.empty()) {
+    if (byte == kProbeByte) {
+      // Only a line at the module's own rate carries the probe intact.
+      const bool answer = !o_.silent && LineAtRate();
+      termios t{};
+      ::tcgetattr(master_, &t);
+      const int reply = o_.replyByte >= 0 ? o_.replyByte : (kProbeReplyMark | o_.capacityCode);
+      if (answer) {
+        const uint8_t r = static_cast<uint8_t>(reply);
+        Pace(1);
+        WriteAll(&r, 1);
+      }
+      Report("{\"event\":\"probe\",\"baud\":" + std::to_string(UartBaudOf(cfgetospeed(&t))) +
+             ",\"reply\":" + (answer ? std::to_string(reply) : std::string("null")) + "}");
+      return;
+    }
+    if (byte != kFrameSync0) return;  // noise between frames
+  }
+  rx_.push_back(byte);
+  if (rx_.size() == 2 && rx_[1] != kFrameSync1) {
+    rx_.clear();
+    if (byte == kFrameSync0) rx_.push_back(byte);
+    return;
+  }
+  if (rx_.size() < kCommandFrameBytes) return;
+  const bool sound = rx_[2] == kFrameCommand && FrameSum(rx_.data() + 2, 3) == rx_[5];
+  const uint16_t count = static_cast<uint16_t>(rx_[3] << 8 | rx_[4]);
+  rx_.clear();
+  if (!sound) {
+    Report("{\"event\":\"bad_command\"}");
+    return;
+  }
+  Command(count, arrival);
+}
+
+void ModuleSim::Command(uint16_t count, Clock::time_point arrival) {
+  Report("{\"event\":\"command\",\"count\":" + std::to_string(count) + "}");
+  if (count == 0) {
+    state_ = State::Streaming;
+    streamPage_ = 0;
+    std::lock_guard lock(mu_);
+    uploadPages_ = 0;
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    current_ = SimDownload{};
+    current_.count = count;
+    std::fill(flash_.begin(), flash_.end(), kErased);
+  }
+  eraseUntil_ = arrival + std::chrono::milliseconds(o_.eraseMs);
+  state_ = State::Receiving;
+}
+
+void ModuleSim::TakeFrames(Clock::time_point arrival) {
+  std::size_t at = 0;
+  while (rx_.size() - at >= 3) {
+    const uint8_t* f = rx_.data() + at;
+    if (f[0] != kFrameSync0 || f[1] != kFrameSync1 || f[2] != kFramePageToModule) {
+      std::lock_guard lock(mu_);
+      ++current_.syncErrors;
+      ++at;
+      continue;
+    }
+    if (rx_.size() - at < kPageFrameBytes) break;
+    const int page = FramePage(f);
+    at += kPageFrameBytes;
+    bool last = false;
+    {
+      std::lock_guard lock(mu_);
+      if (arrival < eraseUntil_) {
+        current_.lostPages.push_back(page);
+        continue;
+      }
+      if (CheckPageFrame(f, kFramePageToModule, static_cast<uint16_t>(page)) != PageFrameCheck::Ok) {
+        ++current_.checksumErrors;
+        continue;
+      }
+      const std::size_t index = current_.pages.size();
+      const int expected = static_cast<int>(index) < current_.count - 1 ? static_cast<int>(index) + 1 : 0;
+      if (page != expected) ++current_.orderErrors;
+      if (page < CapacityPages())
+        std::copy_n(f + kPageFrameHeadBytes, kPageBytes, flash_.begin() + static_cast<std::ptrdiff_t>(page) * 256);
+      current_.pages.push_back(page);
+      last = page == 0;
+    }
+    if (last) {
+      EndDownload(true);
+      return;
+    }
+  }
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ModuleSim::EndDownload(bool complete) {
+  SimDownload d;
+  {
+    std::lock_guard lock(mu_);
+    current_.complete = complete;
+    d = current_;
+    downloads_.push_back(d);
+  }
+  state_ = State::Idle;
+  rx_.clear();
+  SaveFlash();
+  std::ostringstream line;
+  line << "{\"event\":\"download\",\"count\":" << d.count << ",\"pages\":" << JsonList(d.pages)
+       << ",\"checksum_errors\":" << d.checksumErrors << ",\"order_errors\":" << d.orderErrors
+       << ",\"sync_errors\":" << d.syncErrors << ",\"lost\":" << d.lostPages.size()
+       << ",\"lost_pages\":" << JsonList(d.lostPages) << ",\"complete\":" << (complete ? "true" : "false") << "}";
+  Report(line.str());
+}
+
+void ModuleSim::Stream() {
+  pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  ::poll(fds, 2, 0);
+  if (fds[1].revents) {
+    stopping_ = true;
+    return;
+  }
+  if (fds[0].revents & POLLIN) {
+    uint8_t discard[kReadChunk];
+    if (::read(master_, discard, sizeof discard) < 0 && errno == EIO) {
+      Hangup();
+      return;
+    }
+  } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+    Hangup();
+    return;
+  }
+  const bool stopped = o_.stopAfterPage >= 0 && streamPage_ > o_.stopAfterPage;
+  if (streamPage_ >= CapacityPages() || stopped) {
+    Report("{\"event\":\"upload\",\"pages_sent\":" + std::to_string(UploadPagesSent()) + ",\"closed\":false}");
+    state_ = State::Idle;
+    return;
+  }
+  if (streamPage_ == o_.pausePage && o_.pauseMs > 0) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    ::poll(&wake, 1, o_.pauseMs);
+  }
+  uint8_t frame[kPageFrameBytes];
+  {
+    std::lock_guard lock(mu_);
+    const uint16_t number = static_cast<uint16_t>(streamPage_ == o_.badNumberPage ? streamPage_ + 1 : streamPage_);
+    BuildPageFrame(kFramePageFromModule, number, flash_.data() + static_cast<std::ptrdiff_t>(streamPage_) * 256, frame);
+  }
+  if (streamPage_ == o_.badSumPage) frame[kPageFrameBytes - 1] ^= 0x5A;
+  Pace(kPageFrameBytes);
+  if (!WriteAll(frame, kPageFrameBytes)) {
+    if (!stopping_) Hangup();
+    return;
+  }
+  ++streamPage_;
+  std::lock_guard lock(mu_);
+  ++uploadPages_;
+}
+
+bool ModuleSim::WriteAll(const uint8_t* bytes, std::size_t count) {
+  while (count > 0 && !stopping_) {
+    const ssize_t n = ::write(master_, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd fds[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+    ::poll(fds, 2, 50);
+    if (fds[0].revents & (POLLHUP | POLLERR)) return false;
+  }
+  return count == 0;
+}

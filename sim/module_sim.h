@@ -1,0 +1,127 @@
+#pragma once
+// The module on the far side of a pseudo-terminal, for development and
+// tests. It answers the probe, takes a download (command frame, erase, page
+// frames) into its flash image, and streams its pages after an upload
+// command; it can be told to misbehave in the ways a real line or module
+// does. Everything it sees is reported as JSON lines.
+//
+// It runs on a thread of its own: in-process for tests, or inside the
+// orvel-sim program.
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SimOptions {
+  std::string linkPath;   // a symbolic link to the device is put here (empty: none)
+  std::string flashPath;  // the flash image, kept between runs (empty: memory only)
+  int capacityCode = 2;   // the module holds 2^k Mbit, k from 2 to 6
+  int baud = 115200;      // the only rate at which it understands the line
+  int eraseMs = 2000;     // erase time after a download command
+  bool pace = false;      // bytes take their line time: 10 bits each at baud
+  // Misbehaviour; -1 is off.
+  int replyByte = -1;     // answer the probe with this byte instead of 0xA0 | k
+  bool silent = false;    // never answer the probe
+  int stopAfterPage = -1; // stream no further page after this one
+  int badSumPage = -1;    // stream this page with a wrong checksum
+  int badNumberPage = -1; // stream this page under the next page's number
+  int pausePage = -1;     // pause before streaming this page ...
+  int pauseMs = 0;        // ... this long
+};
+
+// One download as the module saw it, from its command frame to page 0 or to
+// the tool closing the port.
+struct SimDownload {
+  int count = 0;                 // the command frame's page count
+  std::vector<int> pages;        // page frames taken, in arrival order
+  std::vector<int> lostPages;    // page frames that arrived while it erased
+  int checksumErrors = 0;
+  int orderErrors = 0;           // frames out of the order 1..15, 16..N-1, 0
+  int syncErrors = 0;            // bytes skipped looking for a frame head
+  bool complete = false;         // page 0 arrived, last
+};
+
+class ModuleSim {
+ public:
+  explicit ModuleSim(SimOptions options);
+  ~ModuleSim();
+  ModuleSim(const ModuleSim&) = delete;
+  ModuleSim& operator=(const ModuleSim&) = delete;
+
+  // Opens the pseudo-terminal (raw, 9600 baud until the tool sets its own),
+  // loads the flash image, puts the link and starts the thread.
+  bool Start(std::string* error = nullptr);
+  // Ends the thread, removes the link and closes the terminal. Idempotent.
+  void Stop();
+
+  const std::string& DevicePath() const { return devicePath_; }
+  int CapacityPages() const;
+
+  // Called with every report line, on the module's thread.
+  void SetReporter(std::function<void(const std::string&)> reporter);
+
+  // Views for tests, safe from any thread.
+  std::vector<std::string> Lines() const;
+  std::vector<SimDownload> Downloads() const;
+  int Closes() const;            // how often the tool closed the port
+  int UploadPagesSent() const;   // page frames of the last upload
+  std::vector<uint8_t> Flash() const;
+  // Writes the flash image (capacity pages; a shorter one is padded with
+  // 0xFF). Before Start or between operations.
+  void SetFlash(std::vector<uint8_t> image);
+  // The line settings as the tool left them.
+  termios LineSettings() const;
+  // Waits until the tool has closed the port count times in all.
+  bool WaitForCloses(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+ private:
+  enum class State { Idle, Receiving, Streaming };
+  using Clock = std::chrono::steady_clock;
+
+  void Loop();
+  void Report(const std::string& line);
+  bool LineAtRate() const;
+  void Take(const uint8_t* bytes, std::size_t count, Clock::time_point arrival);
+  void TakeIdle(uint8_t byte, Clock::time_point arrival);
+  void TakeFrames(Clock::time_point arrival);
+  void Command(uint16_t count, Clock::time_point arrival);
+  void EndDownload(bool complete);
+  void Stream();
+  void Hangup();
+  bool WriteAll(const uint8_t* bytes, std::size_t count);
+  void SaveFlash();
+  void Pace(std::size_t bytes);
+
+  SimOptions o_;
+  int master_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string devicePath_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  // The module's own state, touched by its thread only (and under mu_ where
+  // the views read it).
+  State state_ = State::Idle;
+  std::vector<uint8_t> rx_;
+  Clock::time_point eraseUntil_{};
+  Clock::time_point lineFreeAt_{};
+  int streamPage_ = 0;
+  bool connected_ = false;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<uint8_t> flash_;
+  std::vector<std::string> lines_;
+  std::vector<SimDownload> downloads_;
+  SimDownload current_;
+  int closes_ = 0;
+  int uploadPages_ = 0;
+  std::function<void(const std::string&)> reporter_;
+};
