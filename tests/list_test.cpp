@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "app/app_dir.h"
 #include "list/duration.h"
+#include "list/list_lines.h"
 
 TEST(DurationText, CutsTenthsOff) {
   const struct {
@@ -29,4 +34,73 @@ TEST(AppDirTest, AppendsOneSlashAndMapsRowSeparators) {
   EXPECT_EQ(MakeAppDir("/tmp/x/"), "/tmp/x/");
   AppDir = "/tmp/x/";
   EXPECT_EQ(FullPath("download\\语音.bin"), "/tmp/x/download/语音.bin");
+}
+
+// ---------------------------------------------------------------------------
+// List-file lines
+
+
+namespace {
+
+struct SplitLine {
+  std::string text;
+  bool overlong;
+  bool operator==(const SplitLine&) const = default;
+};
+
+std::vector<SplitLine> Split(const std::string& file) {
+  ListLineSplitter splitter;
+  std::vector<SplitLine> lines;
+  for (unsigned char b : file)
+    if (splitter.Feed(b)) lines.push_back({std::string(splitter.Line()), splitter.Overlong()});
+  return lines;
+}
+
+void PrintTo(const SplitLine& l, std::ostream* os) { *os << '"' << l.text << '"' << (l.overlong ? " (overlong)" : ""); }
+
+}  // namespace
+
+TEST(ListLineSplitter, FollowsTheByteRules) {
+  const std::string x1023(1023, 'x');
+  const struct {
+    const char* name;
+    std::string file;
+    std::vector<SplitLine> lines;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"no CR at all", "a.bin\nb.bin\n", {}},
+      {"CR LF lines and an empty one", "a.bin\r\n\r\nb.bin\r\n", {{"a.bin", false}, {"b.bin", false}}},
+      {"last line without CR LF is ignored", "a.bin\r\nb.bin", {{"a.bin", false}}},
+      {"the byte after a CR is dropped", "a.bin\rb.bin\r\n", {{"a.bin", false}, {".bin", false}}},
+      {"CR as the last byte", "a.bin\r", {{"a.bin", false}}},
+      {"a CR right after a CR is the dropped byte", "a\r\rb\r\n", {{"a", false}, {"b", false}}},
+      {"1023 bytes fit", x1023 + "\r\n", {{x1023, false}}},
+      {"1024 bytes are too many", x1023 + "yz\r\nc\r\n", {{x1023, true}, {"c", false}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.file), c.lines) << c.name;
+}
+
+TEST(ListLineText, ReadsUtf8AsItIsAndOtherBytesAsGb18030) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool cut;
+    std::string text;
+  } cases[] = {
+      {"ASCII", "download\\a.bin", false, "download\\a.bin"},
+      {"UTF-8", "download\\语音.bin", false, "download\\语音.bin"},
+      {"forward slashes kept as typed", "download/语音.bin", false, "download/语音.bin"},
+      {"code page 936", "download\\\xD3\xEF\xD2\xF4.bin", false, "download\\语音.bin"},
+      {"GB18030 four-byte character", "\x95\x32\x82\x36.bin", false, "𠀀.bin"},
+      {"neither: shown as replacement characters", "a\xFF.bin", false, "a\xEF\xBF\xBD.bin"},
+      {"cut inside a UTF-8 character", "ab\xE8\xAF", true, "ab"},
+      {"cut inside a code page 936 character", "ab\xD3\xEF\xD3", true, "ab语\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListLineText(c.bytes, c.cut), c.text) << c.name;
+}
+
+TEST(ListFileLine, IsTheRowTextAndCrLf) {
+  EXPECT_EQ(ListFileLine("download\\语音.bin"), "download\\语音.bin\r\n");
+  EXPECT_EQ(ListFileLine(""), "\r\n");
+  EXPECT_EQ(ListLineFailedNotice("download\\a.bin"), "导入文件 download\\a.bin 失败！");
 }
