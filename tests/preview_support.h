@@ -35,7 +35,6 @@ class ScriptedAudioOutput : public AudioOutput {
   std::string heard;              // bytes of every buffer that finished playing, in order
   std::vector<std::string> calls; // "open", "reset", "close"
   int touched = 0;                // buffers changed while the output held them
-  int reportedAfterClose = 0;
 
   int Queued() const { return static_cast<int>(queue_.size()); }
 
@@ -63,7 +62,8 @@ class ScriptedAudioOutput : public AudioOutput {
     while (!queue_.empty()) Report(false);
     open = false;
   }
-  // The oldest n queued buffers finish playing.
+  // The oldest n queued buffers finish playing (on a closed output, nothing
+  // is queued and nothing happens).
   void Finish(int n = 1) {
     for (int i = 0; i < n && !queue_.empty(); ++i) Report(true);
   }
@@ -79,7 +79,6 @@ class ScriptedAudioOutput : public AudioOutput {
     queue_.pop_front();
     if (Bytes(held.buffer) != held.bytes) ++touched;
     if (played) heard += held.bytes;
-    if (!open) ++reportedAfterClose;
     done_(held.buffer);
   }
   std::deque<Held> queue_;

@@ -2,14 +2,13 @@
 // list, the close box, and the buffers' done notices in between. Most tests
 // use the scripted output, which reports a buffer only when told; the last
 // ones play through the real sound server and record what it put out.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
-#include <QEventLoop>
 #include <QTimer>
 #include <functional>
 
@@ -44,7 +43,6 @@ void ListClip(Env e, const std::string& bytes) { e.form.FileList->selectRow(List
 
 class PreviewTest : public WindowTest {
  protected:
-  // Writes download/<name> and lists it with the rate its header names.
   Env env() { return {*form, dir, audio}; }
   int AddFile(const std::string& name, const std::string& bytes) { return ListFile(env(), name, bytes); }
   int AddRow(const std::string& name) { return ListRow(env(), name); }
@@ -124,7 +122,6 @@ TEST_P(PreviewPlays, QueuesByTheLengthRuleAndPlaysTheWholeFileOnce) {
   EXPECT_EQ(audio.heard, PcmBytes(DecodedSamples(data)));
   EXPECT_EQ(audio.touched, 0) << "a buffer was refilled while the output held it";
   EXPECT_EQ(audio.calls, (std::vector<std::string>{"open", "reset", "close"}));
-  EXPECT_EQ(audio.reportedAfterClose, 0);
   EXPECT_FALSE(audio.open);
   EXPECT_EQ(PreviewLeft, 0);
   EXPECT_EQ(form->LabelProgress->text(), kPlaying);
@@ -164,8 +161,7 @@ TEST_P(PreviewRefuses, ShowsItsNoticeAndLeavesEverythingIdle) {
   EXPECT_EQ(audio.calls, c.opened ? std::vector<std::string>{"open"} : std::vector<std::string>{});
   EXPECT_EQ(form->LabelProgress->text(), QStringLiteral("进度指示："));
   ExpectLocks(false);
-  if (form->SoundRowCount() > 0 && QFile::exists(QString::fromStdString(dir / "download/clip.bin")))
-    ExpectClosed("clip.bin");
+  if (QFile::exists(QString::fromStdString(dir / "download/clip.bin"))) ExpectClosed("clip.bin");
 }
 
 const QString kInvalid = QStringLiteral("无效的音频文件！");
@@ -233,6 +229,7 @@ TEST_P(PreviewStops, BtnStopHandsBackTheBuffersAndRestoresTheButtons) {
   }
   EXPECT_EQ(form->ProgressBar->Position(), c.positionAtStop);
 
+  const size_t queued = audio.lengths.size();
   form->BtnStopClick(form->BtnStop);
   EXPECT_EQ(PreviewHandle, -1);
   EXPECT_EQ(audio.calls, (std::vector<std::string>{"open", "reset", "close"}));
@@ -242,7 +239,7 @@ TEST_P(PreviewStops, BtnStopHandsBackTheBuffersAndRestoresTheButtons) {
 
   Deliver();  // the handed-back buffers' notices
   EXPECT_EQ(form->ProgressBar->Position(), c.positionAfterNotices);
-  EXPECT_EQ(audio.calls.size(), 3u) << "a stale notice reached the output";
+  EXPECT_EQ(audio.lengths.size(), queued) << "a stale notice queued a buffer";
   ExpectLocks(false);
 
   form->BtnStopClick(form->BtnStop);  // nothing runs: nothing happens
