@@ -1,6 +1,7 @@
 // Converting the selected row's sound file back into a WAV file beside it.
 #include "app/Unit1.h"
 #include "app/file_routines.h"
+#include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
@@ -14,7 +15,7 @@ void TForm1::BtnWaveClick(QObject*) {
   const std::string source = RowFile(rowPath);
   const int sound = FileOpen(source, 0);
   if (sound == -1) {
-    ShowMessage(QStringLiteral("打开BIN文件失败，请检查该文件是否存在并且未被其他程序使用！"));
+    ShowMessage(QString::fromUtf8(kExportOpenFailedNotice));
     return;
   }
   SoundFileInfo info;
@@ -42,8 +43,8 @@ void TForm1::BtnWaveClick(QObject*) {
   if (locked) setEnabled(true);
   FileClose(sound);
   if (result != ConvertResult::Done) {
-    ShowMessage(QStringLiteral("创建WAV文件失败，请检查是否已有同名WAV文件并被其他程序使用！"));
+    ShowMessage(QString::fromUtf8(kExportCreateFailedNotice));
     return;
   }
-  ShowMessage(QStringLiteral("转换WAV文件成功，保存在与被转换文件同一目录下！"));
+  ShowMessage(QString::fromUtf8(kExportDoneNotice));
 }

@@ -4,6 +4,7 @@
 #include "app/app_dir.h"
 #include "app/file_routines.h"
 #include "list/duration.h"
+#include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
 #include "sound/wav_file.h"
 
@@ -20,7 +21,7 @@ void TForm1::BtnBrowseClick(QObject*) {
 
   const int wav = FileOpen(path, 0);
   if (wav == -1) {
-    ShowMessage(QStringLiteral("打开文件失败，请检查文件是否存在或正被使用！"));
+    ShowMessage(QString::fromUtf8(kImportOpenFailedNotice));
     return;
   }
   WavAudio audio;
@@ -49,12 +50,12 @@ void TForm1::BtnBrowseClick(QObject*) {
   FileClose(wav);
   if (locked) setEnabled(true);
   if (result != ConvertResult::Done) {
-    ShowMessage(QStringLiteral("创建输出文件失败，请检查download子目录或磁盘空间！"));
+    ShowMessage(QString::fromUtf8(kImportCreateFailedNotice));
     return;
   }
   ProgressBar->SetPosition(ProgressBar->Max());
 
   // The row shows the WAV file's own rate, 12000 Hz included.
   AddSoundRow(QString::fromStdString(row), dataBytes, static_cast<int>(audio.rate));
-  ShowMessage(QStringLiteral("成功导入WAV文件！"));
+  ShowMessage(QString::fromUtf8(kImportDoneNotice));
 }

@@ -1,0 +1,63 @@
+#include "list/list_import.h"
+
+#include <algorithm>
+
+#include "app/app_dir.h"
+#include "app/file_routines.h"
+#include "list/duration.h"
+#include "list/list_lines.h"
+#include "sound/sound_file.h"
+
+ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
+                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath) {
+  const int list = FileOpen(listPath, 0);
+  if (list == -1) return ListImportEnd::OpenFailed;
+  opened();
+
+  int64_t remaining = FileSeek(list, 0, 2);
+  FileSeek(list, 0, 0);
+  ListLineSplitter lines;
+  int rows = 0;
+  unsigned char block[1024];  // IoBuffer is busy with each sound file's header meanwhile
+  while (remaining > 0) {
+    const int got = FileRead(list, block, static_cast<int>(std::min<int64_t>(remaining, sizeof block)));
+    if (got <= 0) break;
+    remaining -= got;
+    for (int i = 0; i < got; ++i) {
+      if (!lines.Feed(block[i])) continue;
+      if (rows >= kSoundRowLimit) {
+        FileClose(list);
+        return ListImportEnd::Limit;
+      }
+      const std::string path = ListLineText(lines.Line(), lines.Overlong());
+      // A line too long for the buffer, or holding a NUL, names no file the
+      // tool could have written; it is refused like a file that cannot be opened.
+      bool listed = !lines.Overlong() && lines.Line().find('\0') == std::string_view::npos;
+      SoundFileInfo info;
+      if (listed) {
+        const int sound = FileOpen(FullPath(path), 0);
+        listed = sound != -1 && CheckSoundFile(sound, SoundReader::ListImport, info);
+        if (sound != -1) FileClose(sound);
+      }
+      if (!listed) {
+        FileClose(list);
+        failedPath = path;
+        return ListImportEnd::LineFailed;
+      }
+      row({path, info.dataBytes, RowRateOfCode(info.rateCode)});
+      ++rows;
+    }
+  }
+  FileClose(list);
+  return ListImportEnd::Done;
+}
+
+std::string ListImportNotice(ListImportEnd end, std::string_view failedPath) {
+  switch (end) {
+    case ListImportEnd::Done: return "导入列表文件成功！";
+    case ListImportEnd::OpenFailed: return "打开列表文件失败！";
+    case ListImportEnd::Limit: return "数量限制，不能继续导入文件！";
+    case ListImportEnd::LineFailed: return ListLineFailedNotice(failedPath);
+  }
+  return {};
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Reading a list file into sound-list rows, as a list import does: each
+// non-empty line names a sound file relative to AppDir, whose header the
+// list import's checks must pass. Used by the window's BtnInputClick and by
+// orvel-cli, so both list the same rows and stop at the same line.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// One row a list import adds.
+struct ListImportRow {
+  std::string path;        // the line as text (UTF-8), relative to AppDir
+  int64_t dataBytes = 0;   // the sound file's length - 16
+  int rate = 0;            // Hz, from the rate code (0..3)
+};
+
+enum class ListImportEnd {
+  Done,        // every line read
+  OpenFailed,  // the list file could not be opened; nothing was read
+  Limit,       // a non-empty line after kSoundRowLimit rows
+  LineFailed,  // a line's sound file could not be opened or was refused
+};
+
+// Opens listPath (FileOpen); when that works, calls opened() once (the
+// window empties its list there), then row() for every listed sound in file
+// order. failedPath receives the text of the line a LineFailed ends at.
+ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
+                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath);
+
+// The notice of each end, UTF-8: success, or the notice the import stops with.
+std::string ListImportNotice(ListImportEnd end, std::string_view failedPath);
