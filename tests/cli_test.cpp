@@ -1,0 +1,553 @@
+// orvel-cli as its users run it: the real program as a subprocess, on real
+// files, beside the window's own handlers for the same-bytes checks, and
+// against the module stand-in on a pseudo-terminal for the link commands.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/dir_image.h"
+#include "link/uart.h"
+#include "list/duration.h"
+#include "sim/module_sim.h"
+#include "tests/link_support.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDownloadDone = "下载结束，请观察模块指示灯以确定是否下载成功！";
+const std::string kUploadFailed = "串口通信失败或数据异常，终止上传！";
+const std::string kPortFailed = "串口不存在、被占用或无法使用！";
+
+std::string CliProgram() {
+  const char* dir = std::getenv("ORVEL_BUILD_DIR");
+  return std::string(dir && *dir ? dir : ".") + "/cli/orvel-cli";
+}
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out, err;
+};
+
+// One run of orvel-cli in the background: standard output and error go to
+// files (or standard error to a terminal), and Wait collects them.
+class CliRun {
+ public:
+  CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false) {
+    outPath_ = files_ / "out";
+    errPath_ = files_ / "err";
+    if (errToTerminal) {
+      EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    }
+    // Everything the child needs is made before the fork: the module
+    // stand-in's thread may hold a lock at that moment.
+    const std::string program = CliProgram();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = errToTerminal ? slave_ : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    if (slave_ >= 0) close(slave_);
+  }
+  ~CliRun() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  Outcome Wait(std::chrono::seconds limit = 120s) {
+    Outcome o;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    std::string terminal;
+    while (true) {
+      DrainTerminal(terminal);
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "orvel-cli did not end in time";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    done_ = true;
+    DrainTerminal(terminal);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadFileBytes(outPath_);
+    o.err = master_ >= 0 ? terminal : ReadFileBytes(errPath_);
+    return o;
+  }
+
+ private:
+  void DrainTerminal(std::string& into) {
+    if (master_ < 0) return;
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) into.append(buf, static_cast<std::size_t>(n));
+  }
+
+  TempDir files_;
+  std::string outPath_, errPath_;
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+Outcome Cli(const std::vector<std::string>& args, const std::string& cwd = {}) { return CliRun(args, cwd).Wait(); }
+
+std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+std::string Chunk(const std::string& id, const std::string& body, int64_t declared = -1) {
+  return id + U32(static_cast<uint32_t>(declared >= 0 ? declared : static_cast<int64_t>(body.size()))) + body;
+}
+std::string Fmt(unsigned tag, unsigned channels, uint32_t rate, unsigned align) {
+  return Chunk("fmt ", U16(tag) + U16(channels) + U32(rate) + U32(rate * align) + U16(align) + U16(align * 8 / channels));
+}
+std::string Riff(const std::string& chunks) { return "RIFF" + U32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+
+// Speech-like audio: two drifting tones under a slow envelope, with noise.
+std::string Pcm(std::size_t samples, uint32_t rate, unsigned seed = 7) {
+  std::string bytes;
+  unsigned x = seed;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    x = x * 1103515245u + 12345u;
+    const double v = 9000 * std::sin(2 * M_PI * (220 + 40 * std::sin(t)) * t) * (0.6 + 0.4 * std::sin(3 * t)) +
+                     4000 * std::sin(2 * M_PI * 1375 * t) + static_cast<int>(x >> 20 & 0x3FF) - 512;
+    bytes += U16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)))));
+  }
+  return bytes;
+}
+std::string MonoWav(uint32_t rate, std::size_t samples) { return Riff(Fmt(1, 1, rate, 2) + Chunk("data", Pcm(samples, rate))); }
+
+// The window's rows as orvel-cli prints them: number, path, data bytes,
+// rate, duration, separated by tabs.
+std::string WindowRows(const TForm1& form, bool numbered) {
+  std::string rows;
+  for (int r = 0; r < form.FileList->rowCount(); ++r) {
+    for (int c = numbered ? 0 : 1; c < 5; ++c)
+      rows += form.FileList->item(r, c)->text().toStdString() + (c < 4 ? "\t" : "\n");
+  }
+  return rows;
+}
+
+class CliTest : public WindowTest {
+ protected:
+  // The window picks path in its dialog and adds it; its last notice.
+  std::string WindowImport(const std::string& path) {
+    tk.PickFile(QString::fromStdString(path));
+    form->BtnBrowseClick(nullptr);
+    return tk.notices.isEmpty() ? std::string() : tk.notices.back().toStdString();
+  }
+  // The window converts the sound file at row path rowPath (relative to
+  // AppDir); its last notice.
+  std::string WindowExport(const std::string& rowPath) {
+    form->ClearSoundRows();
+    form->AddSoundRow(QString::fromStdString(rowPath), 0, 8000);
+    form->FileList->selectRow(0);
+    form->BtnWaveClick(nullptr);
+    return tk.notices.back().toStdString();
+  }
+  TempDir cliDir;  // the AppDir orvel-cli is given
+};
+
+TEST_F(CliTest, ImportMakesTheWindowsBytesRowsAndNotices) {
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"voice.wav", MonoWav(16000, 3 * 32768 + 301)},
+      {"tone12k.wav", MonoWav(12000, 5000)},  // listed at 12000 Hz, stored as code 2
+      // A list chunk before "fmt ", and a data size that is no whole number of sample pairs.
+      {"a.b.wav", Riff(Chunk("LIST", std::string(26, 'x')) + Fmt(1, 1, 8000, 2) + Chunk("data", Pcm(515, 8000)))},
+      {"least.wav", Riff(Fmt(1, 1, 6000, 2) + Chunk("data", Pcm(50, 6000)))},
+  };
+  std::vector<std::string> args = {"import", "--dir", cliDir.path()};
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    EXPECT_EQ(WindowImport(dir / c.name), "成功导入WAV文件！") << c.name;
+    args.push_back(dir / c.name);
+  }
+  const Outcome run = Cli(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, WindowRows(*form, false));
+  for (const Case& c : cases) {
+    const std::string base = c.name.substr(0, c.name.rfind('.'));
+    EXPECT_EQ(ReadFileBytes(cliDir / ("download/" + base + ".bin")), ReadFileBytes(dir / ("download/" + base + ".bin")))
+        << c.name;
+    EXPECT_NE(run.err.find(dir / c.name + ": 成功导入WAV文件！\n"), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(CliTest, RefusedWavGetsTheWindowsNoticeAndNoSoundFile) {
+  struct Case {
+    std::string name, bytes, notice;
+  } cases[] = {
+      {"small.wav", std::string(127, 'R'), "WAV文件太小，至少100字节！"},
+      {"notriff.wav", "RIFX" + MonoWav(8000, 200).substr(4), "不是有效的WAV文件！"},
+      {"datafirst.wav", Riff(Chunk("data", Pcm(200, 8000)) + Fmt(1, 1, 8000, 2) + std::string(8, '\0')), "不是有效的WAV文件！"},
+      {"float.wav", Riff(Fmt(3, 1, 8000, 4) + Chunk("data", Pcm(200, 8000))), "不是PCM格式的WAV文件！"},
+      {"stereo.wav", Riff(Fmt(1, 2, 8000, 4) + Chunk("data", Pcm(200, 8000))), "不是单声道的WAV文件！"},
+      {"cd.wav", MonoWav(22050, 200), "不支持的采样频率！"},
+      {"eightbit.wav", Riff(Fmt(1, 1, 8000, 1) + Chunk("data", Pcm(200, 8000))), "不是16bit的采样数据！"},
+      {"tiny.wav", Riff(Fmt(1, 1, 8000, 2) + Chunk("data", Pcm(49, 8000) + "x") + std::string(40, '\0')),
+       "音频数据不能低于100个字节！"},
+      {"missing.wav", "", "打开文件失败，请检查文件是否存在或正被使用！"},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) WriteFileBytes(dir / c.name, c.bytes);
+    EXPECT_EQ(WindowImport(dir / c.name), c.notice) << c.name;
+    const Outcome run = Cli({"import", "--dir", cliDir.path(), dir / c.name});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, dir / c.name + ": " + c.notice + "\n") << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    const std::string base = c.name.substr(0, c.name.rfind('.'));
+    EXPECT_FALSE(std::filesystem::exists(cliDir / ("download/" + base + ".bin"))) << c.name;
+  }
+  // A refused file among others: the rest are made all the same.
+  WriteFileBytes(dir / "good.wav", MonoWav(8000, 4000));
+  const Outcome run = Cli({"import", dir / "cd.wav", dir / "good.wav"}, cliDir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(cliDir / "download/good.bin"));
+}
+
+TEST_F(CliTest, ExportMakesTheWindowsBytes) {
+  WriteFileBytes(dir / "voice.wav", MonoWav(11025, 20000));
+  ASSERT_EQ(WindowImport(dir / "voice.wav"), "成功导入WAV文件！");
+  WriteFileBytes(dir / "download/odd.bin", SoundFileBytes(5, 2));  // rate code 5 reads as 8000 Hz
+  WriteFileBytes(dir / "download/three.bin", std::string("BIN \x03", 5) + std::string(11, '\0') + "\x77");
+
+  for (const std::string name : {"voice", "odd", "three"}) {
+    const std::string source = dir / ("download/" + name + ".bin");
+    const std::string wav = dir / ("download/" + name + ".wav");
+    EXPECT_EQ(WindowExport("download\\" + name + ".bin"), "转换WAV文件成功，保存在与被转换文件同一目录下！");
+    const std::string windowBytes = ReadFileBytes(wav);
+    std::filesystem::remove(wav);
+    const Outcome run = Cli({"export", source});
+    EXPECT_EQ(run.status, 0) << name << run.err;
+    EXPECT_EQ(ReadFileBytes(wav), windowBytes) << name;
+    EXPECT_EQ(windowBytes.size(), 44 + 4 * (std::filesystem::file_size(source) - 16)) << name;
+  }
+
+  struct Refused {
+    std::string name, bytes, notice;
+  } refused[] = {
+      {"header.bin", std::string("BIN \x01", 5) + std::string(11, '\0'), "非法的BIN文件，终止转换！"},
+      {"notbin.bin", std::string("BIN\x01\x01", 5) + std::string(300, '\0'), "非法的BIN文件，终止转换！"},
+      {"gone.bin", "", "打开BIN文件失败，请检查该文件是否存在并且未被其他程序使用！"},
+  };
+  for (const Refused& r : refused) {
+    if (!r.bytes.empty()) WriteFileBytes(dir / ("download/" + r.name), r.bytes);
+    EXPECT_EQ(WindowExport("download\\" + r.name), r.notice) << r.name;
+    const Outcome run = Cli({"export", "download/" + r.name}, dir.path());
+    EXPECT_EQ(run.status, 1) << r.name;
+    EXPECT_EQ(run.err, "download/" + r.name + ": " + r.notice + "\n");
+  }
+}
+
+TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
+  WriteFileBytes(dir / "download/a.bin", SoundFileBytes(1, 3));
+  WriteFileBytes(dir / "download/声音.bin", SoundFileBytes(3, 0));
+  WriteFileBytes(dir / "download/odd.bin", SoundFileBytes(2, 1) + "xyz");  // any length is listed
+  const std::string good = "download\\a.bin\r\n\r\ndownload\\声音.bin\r\ndownload\\odd.bin\r\n";
+  struct Case {
+    std::string name, bytes, notice;
+    int status;
+  } cases[] = {
+      {"good.lst", good + "download\\a.bin", "导入列表文件成功！", 0},  // no CR: the last line is not listed
+      {"stops.lst", good + "download\\gone.bin\r\ndownload\\a.bin\r\n", "导入文件 download\\gone.bin 失败！", 1},
+      {"empty.lst", "", "导入列表文件成功！", 0},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    tk.PickFile(QString::fromStdString(dir / c.name));
+    form->BtnInputClick(nullptr);
+    ASSERT_EQ(tk.notices.back().toStdString(), c.notice);
+    const Outcome run = Cli({"list", c.name}, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.out, WindowRows(*form, true)) << c.name;
+    EXPECT_EQ(run.err, c.notice + "\n") << c.name;
+  }
+  EXPECT_EQ(Cli({"list", dir / "good.lst", "--dir", cliDir.path()}).err, "导入文件 download\\a.bin 失败！\n");
+  EXPECT_EQ(Cli({"list", dir / "none.lst"}).err, "打开列表文件失败！\n");
+}
+
+TEST_F(CliTest, ProgressIsALinePerStepOrABarOnATerminal) {
+  // 3 x 65536 audio bytes: three steps on the way, the bar's maximum 4.
+  WriteFileBytes(dir / "p.wav", MonoWav(16000, 3 * 32768));
+  const Outcome lines = Cli({"import", "p.wav"}, dir.path());
+  EXPECT_EQ(lines.err, "导入进度： 0/4\n导入进度： 1/4\n导入进度： 2/4\n导入进度： 3/4\n导入进度： 4/4\np.wav: 成功导入WAV文件！\n");
+
+  const Outcome bar = CliRun({"import", "p.wav"}, dir.path(), true).Wait();
+  EXPECT_EQ(bar.status, 0);
+  EXPECT_EQ(bar.err.find("\r导入进度： [......"), 0u) << bar.err;
+  EXPECT_NE(bar.err.find("\r导入进度： [" + std::string(30, '#') + "] 4/4\r\np.wav: 成功导入WAV文件！\r\n"), std::string::npos)
+      << bar.err;
+
+  EXPECT_EQ(Cli({"import", "--quiet", "p.wav"}, dir.path()).err, "p.wav: 成功导入WAV文件！\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // found on standard error, or on standard output for help
+  } cases[] = {
+      {{}, 2, "usage: orvel-cli COMMAND"},
+      {{"frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
+      {{"import"}, 2, "orvel-cli import: no WAV file given"},
+      {{"import", "--level", "3", "a.wav"}, 2, "orvel-cli import: unknown option --level"},
+      {{"import", "a.wav", "--dir"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"list", "a.lst", "b.lst"}, 2, "orvel-cli list: give exactly one list file"},
+      {{"test"}, 2, "orvel-cli test: --port is needed"},
+      {{"download", "--port", "COM1", "--baud", "9600", "a.bin"}, 2, "--baud takes 57600, 115200, 230400 or 460800"},
+      {{"download", "--port", "COM1", "--model", "2", "a.bin"}, 2, "--model takes 4, 8, 16, 32 or 64"},
+      {{"download", "--port", "COM1", "a.lst", "b.bin"}, 2, "a list file goes alone"},
+      {{"download", "--port", "COM1"}, 2, "no list file or sound file given"},
+      {{"upload", "--port", "COM1", "extra"}, 2, "unexpected argument extra"},
+      {{"--help"}, 0, "  download  write sound files into the module"},
+      {{"help", "upload"}, 0, "usage: orvel-cli upload --port PORT"},
+  };
+  for (const char* command : {"import", "export", "list", "test", "download", "upload"}) {
+    const Outcome help = Cli({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind(std::string("usage: orvel-cli ") + command, 0), 0u) << command;
+  }
+  for (const Case& c : cases) {
+    const Outcome run = Cli(c.args, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.said;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// A module answering at baud, changed further by more.
+SimOptions Module(int baud, const std::function<void(SimOptions&)>& more = {}) {
+  SimOptions o;
+  o.baud = baud;
+  if (more) more(o);
+  return o;
+}
+
+// The link commands against the module stand-in, in this process, on a
+// pseudo-terminal that orvel-cli opens by the path of its link.
+class CliLinkTest : public CliTest {
+ protected:
+  void TearDown() override {
+    CliTest::TearDown();
+    sim.reset();
+    unsetenv("ORVEL_COM1");
+    unsetenv("ORVEL_COM16");
+  }
+
+  void StartModule(SimOptions o) {
+    o.linkPath = port;
+    sim = std::make_unique<ModuleSim>(o);
+    ASSERT_TRUE(sim->Start());
+  }
+
+  // Sound files under download/ in both AppDirs, and a list of them.
+  void ThreeSounds() {
+    const std::string sounds[] = {SoundFileBytes(1, 3, 1), SoundFileBytes(3, 0, 2), SoundFileBytes(2, 5, 3)};
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "s" + std::to_string(i) + ".bin";
+      WriteFileBytes(dir / ("download/" + name), sounds[i]);
+      form->AddSoundRow(QString::fromStdString("download\\" + name), static_cast<qint64>(sounds[i].size()) - 16, 8000);
+      list += "download\\" + name + "\r\n";
+    }
+    WriteFileBytes(dir / "three.lst", list);
+  }
+
+  std::string port = dir / "module";
+  std::unique_ptr<ModuleSim> sim;
+};
+
+TEST_F(CliLinkTest, TestFindsTheRateAndSizeOrSaysWhy) {
+  struct Case {
+    std::string name;
+    SimOptions module;
+    std::string portArg;
+    int status;
+    std::string out, notice;
+  } cases[] = {
+      {"8 Mbit at 230400", Module(230400, [](SimOptions& o) { o.capacityCode = 3; }), port, 0, "230400\t8\n",
+       "通信测试成功，模块存储容量：8Mb，可以进行下载！"},
+      {"no model has 128 Mbit", Module(57600, [](SimOptions& o) { o.replyByte = 0xA7; }), port, 0, "57600\t128\n",
+       "通信测试成功，模块存储容量：128Mb，可以进行下载！"},
+      {"silent module", Module(115200, [](SimOptions& o) { o.silent = true; }), port, 1, "", "通信测试失败，请检查串口连接是否正常或模块是否下载模式？"},
+      {"missing device", Module(115200), dir / "no-such-port", 1, "", dir / "no-such-port" + kPortFailed},
+      {"COM16 names no device", Module(115200), "COM16", 1, "", "COM16" + kPortFailed},
+      {"COM1 named by ORVEL_COM1", Module(115200), "COM1", 0, "115200\t4\n",
+       "通信测试成功，模块存储容量：4Mb，可以进行下载！"},
+  };
+  setenv("ORVEL_COM1", port.c_str(), 1);
+  setenv("ORVEL_COM16", (dir / "no-such-port").c_str(), 1);
+  for (const Case& c : cases) {
+    StartModule(c.module);
+    const Outcome run = Cli({"test", "--port", c.portArg});
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.err, c.notice + "\n") << c.name;
+    sim.reset();
+  }
+}
+
+TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes) {
+  StartModule(Module(115200, [](SimOptions& o) { o.eraseMs = 0; }));
+  ThreeSounds();
+  setenv("ORVEL_COM1", port.c_str(), 1);
+  form->UartBaud->setCurrentIndex(1);
+  tk.Answer(1);
+  form->BtnDownloadClick(nullptr);
+  ASSERT_EQ(tk.notices.back().toStdString(), kDownloadDone);
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  const std::vector<uint8_t> windowFlash = sim->Flash();
+  sim->SetFlash({});
+
+  const Outcome run = Cli({"download", "-q", "--port", port, "--baud", "115200", "--verify", "three.lst"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, kDownloadDone + "\n校验成功，模块中的全部24页数据与下载的数据一致！\n");
+  const std::vector<SimDownload> downloads = sim->Downloads();
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[1].count, downloads[0].count);
+  EXPECT_EQ(downloads[1].pages, downloads[0].pages);
+  EXPECT_TRUE(downloads[1].complete && downloads[1].lostPages.empty() && downloads[1].checksumErrors == 0);
+  EXPECT_EQ(sim->Flash(), windowFlash);
+
+  const Outcome up = Cli({"upload", "-q", "--port", port, "--baud", "115200", "--name", "v", "--dir", cliDir.path()});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, "1\tupload\\v001.bin\t768\t8000\t0.1\n2\tupload\\v002.bin\t0\t16000\t0.0\n"
+                    "3\tupload\\v003.bin\t1280\t11025\t0.2\n");
+  EXPECT_EQ(up.err, "上传成功，总共生成3个音频文件！\n");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ReadFileBytes(cliDir / ("upload/v00" + std::to_string(i + 1) + ".bin")),
+              ReadFileBytes(dir / ("download/s" + std::to_string(i) + ".bin")));
+}
+
+TEST_F(CliLinkTest, VerifyNamesThePageTheModuleStoredWrong) {
+  StartModule(Module(57600, [](SimOptions& o) { o.eraseMs = 0; }));
+  // The module spoils byte 42 of page 17 as the download ends, before the
+  // read-back can start: the report runs on the module's own thread.
+  sim->SetReporter([this](const std::string& line) {
+    if (line.find("\"event\":\"download\"") == std::string::npos) return;
+    std::vector<uint8_t> flash = sim->Flash();
+    flash[17 * 256 + 42] ^= 0x10;
+    sim->SetFlash(flash);
+  });
+  ThreeSounds();
+  const std::string sound = ReadFileBytes(dir / "download/s0.bin");
+  const uint8_t sent = static_cast<uint8_t>(sound[16 + 256 + 42]);
+  char bytes[64];
+  std::snprintf(bytes, sizeof bytes, "（下载0x%02X，读回0x%02X）", sent, sent ^ 0x10);
+  const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, kDownloadDone + "\n校验失败：第17页第42字节与下载的数据不同" + bytes + "！\n");
+  // The read-back asked with the upload's command frame.
+  const std::vector<std::string> lines = sim->Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end());
+}
+
+TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
+  StartModule(Module(57600, [](SimOptions& o) { o.stopAfterPage = 20; }));
+  const std::vector<uint8_t> flash = FlashImage(sim->CapacityPages(), {{1, 16, 3}, {3, 19, 4}});
+  sim->SetFlash(flash);
+  const Outcome run = Cli({"upload", "-q", "--port", port, "--name", "m", "--dir", cliDir.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "1\tupload\\m001.bin\t768\t8000\t0.1\n");
+  EXPECT_EQ(run.err, kUploadFailed + "\n");
+  EXPECT_EQ(ReadFileBytes(cliDir / "upload/m001.bin"), std::string("BIN \x01", 5) + std::string(11, '\0') + FlashPages(flash, 16, 3));
+  // The second file holds what came before the stream stopped.
+  EXPECT_EQ(ReadFileBytes(cliDir / "upload/m002.bin").size(), 16u + 2 * 256);
+
+  sim.reset();
+  StartModule(Module(57600));
+  EXPECT_EQ(Cli({"upload", "--port", port, "--dir", cliDir.path()}).err, "没有发现音频数据，终止上传！\n");
+  EXPECT_EQ(Cli({"upload", "--port", port, "--name", "../x", "--dir", cliDir.path()}).err,
+            "请检查upload目录是否存在或上传文件名是否合法！\n");
+}
+
+TEST_F(CliLinkTest, DownloadRefusesBeforeThePortOpens) {
+  StartModule(Module(57600));
+  ThreeSounds();
+  WriteFileBytes(dir / "download/cut.bin", SoundFileBytes(1, 2) + "x");
+  WriteFileBytes(dir / "download/big.bin", SoundFileBytes(1, 2048 - 16 + 1));
+  WriteFileBytes(dir / "empty.lst", "");
+  WriteFileBytes(dir / "broken.lst", "download\\s0.bin\r\ndownload\\gone.bin\r\n");
+  struct Case {
+    std::vector<std::string> files;
+    std::string notice;
+  } cases[] = {
+      {{"download/s0.bin", "download/cut.bin"}, "download/cut.bin 不是有效的音频文件，终止下载！"},
+      {{"download/gone.bin"}, "打开文件 download/gone.bin 失败，终止下载！"},
+      {{"download/big.bin"}, "超出了所选产品型号的存储容量，终止下载！"},
+      {{"empty.lst"}, "没有可下载文件，请先添加音频文件！"},
+      {{"broken.lst"}, "导入文件 download\\gone.bin 失败！"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"download", "--port", port};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const Outcome run = Cli(args, dir.path());
+    EXPECT_EQ(run.status, 1) << c.notice;
+    EXPECT_EQ(run.err, c.notice + "\n");
+  }
+  // The same too-large sound fits a larger model.
+  EXPECT_EQ(Cli({"download", "--port", dir / "no-such-port", "--model", "8", "download/big.bin"}, dir.path()).err,
+            dir / "no-such-port" + kPortFailed + "\n");
+  EXPECT_EQ(sim->Closes(), 0);
+}
+
+TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
+  StartModule(Module(57600));
+  ThreeSounds();
+  CliRun cli({"download", "-q", "--port", port, "three.lst"}, dir.path());
+  // Interrupted in the erase wait, once the command frame is in.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto commanded = [&] {
+    for (const std::string& line : sim->Lines())
+      if (line.find("\"event\":\"command\"") != std::string::npos) return true;
+    return false;
+  };
+  while (!commanded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(commanded());
+  kill(cli.Pid(), SIGINT);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "用户强制终止，下载失败！\n");
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  ASSERT_EQ(sim->Downloads().size(), 1u);
+  EXPECT_TRUE(sim->Downloads()[0].pages.empty());
+  // The port carries the settings it had before.
+  const termios after = sim->LineSettings();
+  EXPECT_EQ(cfgetospeed(&after), B9600);
+}
+
+}  // namespace
