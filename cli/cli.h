@@ -47,7 +47,6 @@ class Progress {
   std::string caption_;
   int max_ = 0;
   int position_ = 0;
-  int drawnCells_ = -1;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 

@@ -45,7 +45,6 @@ void Progress::Begin(const std::string& caption, int max) {
   caption_ = caption;
   max_ = std::max(max, 0);
   position_ = 0;
-  drawnCells_ = -1;
   Draw();
 }
 
@@ -66,7 +65,6 @@ void Progress::Draw() {
   const auto now = std::chrono::steady_clock::now();
   if (open_ && position_ != max_ && position_ != 0 && now - drawnAt_ < kRedrawEvery) return;
   drawnAt_ = now;
-  drawnCells_ = cells;
   std::fprintf(stderr, "\r%s [%s%s] %d/%d", caption_.c_str(), std::string(static_cast<std::size_t>(cells), '#').c_str(),
                std::string(static_cast<std::size_t>(kBarCells - cells), '.').c_str(), position_, max_);
   std::fflush(stderr);

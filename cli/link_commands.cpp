@@ -180,11 +180,11 @@ class DownloadRun {
 };
 
 // Reads the module back with the upload's frames (command count 0, then
-// pages from 0 in order) and compares pages 0..T-1 with what was sent.
-// Empty when all agree; otherwise the notice naming the first difference.
-std::string VerifyModule(const std::string& port, int baud, const std::vector<uint8_t>& sent, Progress& progress) {
+// pages from 0 in order) and compares pages 0..T-1 with what was sent. True
+// when all agree; the notice names the first difference otherwise.
+bool VerifyModule(const std::string& port, int baud, const std::vector<uint8_t>& sent, Progress& progress) {
   const int pages = static_cast<int>(sent.size() / kPageBytes);
-  if (!OpenPort(port, baud)) return "-";  // the port's notice is out already
+  if (!OpenPort(port, baud)) return false;
   std::string failed;
   if (!SendCommand(0)) failed = "串口发送失败，终止校验！";
   progress.Begin("校验进度：", pages);
@@ -197,16 +197,15 @@ std::string VerifyModule(const std::string& port, int baud, const std::vector<ui
     } else {
       const uint8_t* expected = sent.data() + static_cast<std::size_t>(p) * kPageBytes;
       const auto diff = std::mismatch(page, page + kPageBytes, expected);
-      if (diff.first != page + kPageBytes) {
-        const auto offset = diff.first - page;
-        failed = "校验失败：第" + std::to_string(p) + "页第" + std::to_string(offset) + "字节与下载的数据不同（下载" +
-                 Hex(*diff.second) + "，读回" + Hex(*diff.first) + "）！";
-      }
+      if (diff.first != page + kPageBytes)
+        failed = "校验失败：第" + std::to_string(p) + "页第" + std::to_string(diff.first - page) +
+                 "字节与下载的数据不同（下载" + Hex(*diff.second) + "，读回" + Hex(*diff.first) + "）！";
       progress.Step();
     }
   }
   CloseUart();
-  return failed;
+  Notice(failed.empty() ? "校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！" : failed);
+  return failed.empty();
 }
 
 }  // namespace
@@ -313,13 +312,7 @@ int RunDownload(const Args& args, Progress& progress) {
   Notice("下载结束，请观察模块指示灯以确定是否下载成功！");
   if (!args.Has("verify")) return kExitOk;
 
-  const std::string different = VerifyModule(port, baud, sent, progress);
-  if (!different.empty()) {
-    if (different != "-") Notice(different);
-    return kExitFailed;
-  }
-  Notice("校验成功，模块中的全部" + std::to_string(layout.totalPages) + "页数据与下载的数据一致！");
-  return kExitOk;
+  return VerifyModule(port, baud, sent, progress) ? kExitOk : kExitFailed;
 }
 
 int RunUpload(const Args& args, Progress& progress) {
