@@ -2,13 +2,21 @@
 // 60-minute 16 kHz mono file in MB/s of the file read.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/file_routines.h"
 #include "sound/adpcm.h"
+#include "sound/sound_convert.h"
+#include "sound/sound_file.h"
+#include "sound/wav_file.h"
 
 namespace {
 
@@ -87,6 +95,87 @@ void BM_DecodeOneByOne(benchmark::State& state) {
   state.counters["samples/s"] = benchmark::Counter(double(in.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeOneByOne)->Unit(benchmark::kMillisecond);
+
+// A 60-minute 16 kHz mono WAV file (115 MB), made once per run in a
+// temporary folder, and removed at exit.
+struct LongWav {
+  std::string dir, wav, sound, back;
+  std::size_t samples = 0;
+  LongWav() {
+    dir = (std::filesystem::temp_directory_path() / ("orvel-bench-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    wav = dir + "/hour.wav";
+    sound = dir + "/hour.bin";
+    back = dir + "/hour-back.wav";
+    const std::vector<int16_t>& minute = Material();
+    samples = minute.size() * 60;
+    unsigned char header[kWavHeaderSize];
+    MakeWavHeader(static_cast<uint32_t>(samples * 2), 16000, header);
+    std::ofstream out(wav, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    for (int m = 0; m < 60; ++m)
+      out.write(reinterpret_cast<const char*>(minute.data()), static_cast<std::streamsize>(minute.size() * 2));
+  }
+  ~LongWav() { std::filesystem::remove_all(dir); }
+};
+
+const LongWav& Hour() {
+  static const LongWav hour;
+  return hour;
+}
+
+// The encoder alone on the hour's samples, in memory: what the import is
+// measured against.
+void BM_EncodeHour(benchmark::State& state) {
+  const std::vector<int16_t>& minute = Material();
+  std::vector<uint8_t> codes(minute.size() / 2);
+  for (auto _ : state) {
+    AdpcmReset();
+    for (int m = 0; m < 60; ++m) AdpcmEncodeSamples(minute.data(), codes.size(), codes.data());
+    benchmark::DoNotOptimize(codes.data());
+  }
+  state.counters["samples/s"] =
+      benchmark::Counter(double(minute.size()) * 60 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The import's work from the chosen file to the closed sound file: open,
+// checks and chunk walk, encoding, padding, close.
+void BM_ImportHour(benchmark::State& state) {
+  const LongWav& hour = Hour();
+  for (auto _ : state) {
+    const int wav = FileOpen(hour.wav, 0);
+    WavAudio audio;
+    if (CheckWavFile(wav, audio) != WavRefusal::None) state.SkipWithError("refused");
+    int64_t dataBytes = 0;
+    if (EncodeWavToSound(wav, audio, hour.sound, {}, dataBytes) != ConvertResult::Done) state.SkipWithError("failed");
+    FileClose(wav);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(hour.samples * 2 + kWavHeaderSize) * state.iterations());
+}
+BENCHMARK(BM_ImportHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export's work from the listed sound file to the closed WAV file.
+void BM_ExportHour(benchmark::State& state) {
+  const LongWav& hour = Hour();
+  if (!std::filesystem::exists(hour.sound)) {
+    const int wav = FileOpen(hour.wav, 0);
+    WavAudio audio;
+    CheckWavFile(wav, audio);
+    int64_t dataBytes = 0;
+    EncodeWavToSound(wav, audio, hour.sound, {}, dataBytes);
+    FileClose(wav);
+  }
+  for (auto _ : state) {
+    const int sound = FileOpen(hour.sound, 0);
+    SoundFileInfo info;
+    if (!CheckSoundFile(sound, SoundReader::WavExport, info)) state.SkipWithError("refused");
+    if (DecodeSoundToWav(sound, info, hour.back, {}) != ConvertResult::Done) state.SkipWithError("failed");
+    FileClose(sound);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(hour.sound)) * state.iterations());
+}
+BENCHMARK(BM_ExportHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
