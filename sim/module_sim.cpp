@@ -21,6 +21,9 @@ namespace {
 constexpr int kHangupPollMs = 5;
 constexpr std::size_t kReadChunk = 512;
 constexpr uint8_t kErased = 0xFF;
+// A gap in the traffic longer than this is the line falling idle; shorter
+// ones are the stand-in's own scheduling.
+constexpr std::chrono::milliseconds kIdleLine(2);
 
 std::string JsonText(const std::string& s) {
   std::string out = "\"";
@@ -195,9 +198,11 @@ bool ModuleSim::LineAtRate() const {
 
 void ModuleSim::Pace(std::size_t bytes) {
   if (!o_.pace) return;
+  // The line stays busy across the stand-in's own wake-up delays: only a
+  // real pause in the traffic lets it fall idle.
   const Clock::time_point now = Clock::now();
-  lineFreeAt_ = std::max(lineFreeAt_, now) +
-                std::chrono::microseconds(static_cast<int64_t>(bytes) * 10 * 1000000 / o_.baud);
+  if (now - lineFreeAt_ > kIdleLine) lineFreeAt_ = now;
+  lineFreeAt_ += std::chrono::microseconds(static_cast<int64_t>(bytes) * 10 * 1000000 / o_.baud);
   std::this_thread::sleep_until(lineFreeAt_);
 }
 
@@ -358,6 +363,7 @@ void ModuleSim::EndDownload(bool complete) {
   {
     std::lock_guard lock(mu_);
     current_.complete = complete;
+    current_.endedAt = Clock::now();
     d = current_;
     downloads_.push_back(d);
   }

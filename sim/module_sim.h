@@ -46,6 +46,7 @@ struct SimDownload {
   int orderErrors = 0;           // frames out of the order 1..15, 16..N-1, 0
   int syncErrors = 0;            // bytes skipped looking for a frame head
   bool complete = false;         // page 0 arrived, last
+  std::chrono::steady_clock::time_point endedAt{};  // page 0 taken, or the port closed
 };
 
 class ModuleSim {
