@@ -462,6 +462,26 @@ TEST_F(LinkWindowTest, DownloadEndsEarlyOnStopsAndFailures) {
   }
 }
 
+TEST_F(LinkWindowTest, ASoundCutShortWhileBeingSentStopsTheDownload) {
+  StartModule();
+  AddSound("a.bin", SoundFileBytes(1, 3));
+  AddSound("big.bin", SoundFileBytes(2, 600));
+  form->UartBaud->setCurrentIndex(3);
+  int pumps = 0;
+  tk.onPump = [&] {
+    if (++pumps == 11) std::filesystem::resize_file(dir / "download/big.bin", 16 + 256 * 10);
+  };
+  tk.Answer(1);
+  form->BtnDownloadClick(form->BtnDownload);
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("download\\big.bin 不是有效的音频文件，终止下载！")});
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  const SimDownload d = sim->Downloads().at(0);
+  EXPECT_FALSE(d.complete);
+  EXPECT_LT(d.pages.size(), 600u);  // what was read before the cut, and no page 0
+  EXPECT_EQ(d.pages, Range(1, static_cast<int>(d.pages.size())));
+  ExpectIdle();
+}
+
 // ---------------------------------------------------------------- upload
 
 // A module holding three sounds: pages 16..18, 19..24, 25..26.
