@@ -25,8 +25,8 @@ mkdir -p "$work/out"
 
 # Speech-band noise under a slow tremolo: the encoder never settles, as on
 # real recordings. 60 minutes and 6 minutes of it.
-sox -n -r 16000 -c 1 -b 16 -e signed "$work/long.wav" synth 3600 pinknoise tremolo 3 60 vol 0.5
-sox -n -r 16000 -c 1 -b 16 -e signed "$work/short.wav" synth 360 pinknoise tremolo 3 60 vol 0.5
+sox -r 16000 -c 1 -n -b 16 -e signed "$work/long.wav" synth 3600 pinknoise tremolo 3 60 vol 0.5
+sox -r 16000 -c 1 -n -b 16 -e signed "$work/short.wav" synth 360 pinknoise tremolo 3 60 vol 0.5
 
 echo "== whole runs: $(stat -c %s "$work/long.wav") bytes, 60 min at 16 kHz mono =="
 hyperfine --warmup 1 --runs "$runs" --style basic --export-json "$work/runs.json" \

@@ -31,7 +31,7 @@ trap cleanup EXIT
 # pages with no padding): with the 16 directory pages, 2048 pages, the whole
 # module.
 for i in 1 2 3 4; do
-  sox -n -r 16000 -c 1 -b 16 -e signed "$work/s$i.wav" synth 260096s pinknoise tremolo $((i + 2)) 60 vol 0.5
+  sox -r 16000 -c 1 -n -b 16 -e signed "$work/s$i.wav" synth 260096s pinknoise tremolo $((i + 2)) 60 vol 0.5
 done
 "$cli" import --quiet --dir "$work" "$work"/s?.wav >/dev/null
 
@@ -39,7 +39,7 @@ done
 simpid=$!
 for _ in $(seq 100); do [ -e "$work/module" ] && break; sleep 0.05; done
 
-(cd "$work" && hyperfine --runs "$runs" --style basic --export-json "$work/runs.json" \
+(cd "$work" && hyperfine --runs "$runs" --show-output --export-json "$work/runs.json" \
   -n "orvel-cli download --verify, 4 Mbit at 460800" \
   "'$cli' download --quiet --port '$work/module' --baud 460800 --model 4 --verify download/s1.bin download/s2.bin download/s3.bin download/s4.bin")
 

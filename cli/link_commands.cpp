@@ -29,6 +29,7 @@ const char* const kModelNames[kModelCount] = {"ORVEL(04)-04Mb", "ORVEL(08)-08Mb"
 
 const char kPortFailed[] = "串口不存在、被占用或无法使用！";
 const char kSendFailed[] = "串口发送失败，终止下载！";
+const char kDownloadDone[] = "下载结束，请观察模块指示灯以确定是否下载成功！";
 const char kDownloadStopped[] = "用户强制终止，下载失败！";
 const char kUploadLinkFailed[] = "串口通信失败或数据异常，终止上传！";
 const char kUploadCreateFailed[] = "创建输出文件失败，终止上传！";
@@ -104,13 +105,14 @@ std::string Hex(uint8_t byte) {
 class DownloadRun {
  public:
   DownloadRun(const std::vector<std::string>& rows, const std::vector<std::string>& files, const SoundLayout& layout,
-              int model, Progress& progress, std::vector<uint8_t>* sent)
-      : rows_(rows), files_(files), layout_(layout), model_(model), progress_(progress), sent_(sent) {}
+              int model, int baud, Progress& progress, std::vector<uint8_t>* sent)
+      : rows_(rows), files_(files), layout_(layout), model_(model), baud_(baud), progress_(progress), sent_(sent) {}
 
   // Empty when every page went; otherwise the notice it ended with.
   std::string Run() {
     if (!EraseWait()) return kDownloadStopped;
     progress_.Begin("下载进度：", static_cast<int>(layout_.totalPages));
+    const auto sendingFrom = std::chrono::steady_clock::now();
     for (int p = 1; p < static_cast<int>(kDirPages); ++p)
       if (std::string failed = Send(static_cast<uint16_t>(p), DirImage + kPageBytes * p); !failed.empty()) return failed;
     uint16_t page = static_cast<uint16_t>(kFirstDataPage);
@@ -119,6 +121,11 @@ class DownloadRun {
     if (!SendPage(0, DirImage)) return kSendFailed;
     Keep(0, DirImage);
     progress_.Set(progress_.Max());
+    // A port may take bytes faster than its line carries them (an adapter's
+    // buffer, a pseudo-terminal): the module holds the last page no sooner
+    // than the line time of every frame sent, 10 bits a byte.
+    const int64_t lineBits = layout_.totalPages * static_cast<int64_t>(kPageFrameBytes) * 10;
+    std::this_thread::sleep_until(sendingFrom + std::chrono::microseconds(lineBits * 1000000 / baud_));
     return {};
   }
 
@@ -175,35 +182,69 @@ class DownloadRun {
   const std::vector<std::string>& files_;
   const SoundLayout& layout_;
   const int model_;
+  const int baud_;
   Progress& progress_;
   std::vector<uint8_t>* sent_;
 };
 
+// One page frame from the module, each byte fetched as the upload fetches
+// it (up to ten reads of 100 ms). Returns the bytes that came, all 262 when
+// the frame is whole.
+std::size_t ReceiveFrame(uint8_t frame[kPageFrameBytes]) {
+  for (std::size_t got = 0; got < kPageFrameBytes; ++got) {
+    int tries = 0;
+    while (tries < kByteFetchTries && UartRead(frame + got, 1) != 1) ++tries;
+    if (tries == kByteFetchTries) return got;
+  }
+  return kPageFrameBytes;
+}
+
+// Drops whatever the module sends until a read of 100 ms brings nothing, as
+// the opening of the port does.
+void DrainPort() {
+  while (UartRead(IoBuffer, static_cast<int>(kIoBufferSize)) > 0) {
+  }
+}
+
 // Reads the module back with the upload's frames (command count 0, then
-// pages from 0 in order) and compares pages 0..T-1 with what was sent. True
-// when all agree; the notice names the first difference otherwise.
-bool VerifyModule(const std::string& port, int baud, const std::vector<uint8_t>& sent, Progress& progress) {
+// page frames from 0 in order) on the port the download used, and compares
+// pages 0..T-1 with what was sent. True when all agree; the notice names
+// the first difference otherwise. The port stays open.
+bool VerifyModule(const std::vector<uint8_t>& sent, Progress& progress) {
   const int pages = static_cast<int>(sent.size() / kPageBytes);
-  if (!OpenPort(port, baud)) return false;
+  DrainPort();
   std::string failed;
   if (!SendCommand(0)) failed = "串口发送失败，终止校验！";
   progress.Begin("校验进度：", pages);
-  uint8_t page[kPageBytes];
+  bool askedAgain = false;
+  uint8_t frame[kPageFrameBytes];
   for (int p = 0; p < pages && failed.empty(); ++p) {
     if (StopRequested()) {
       failed = kVerifyStopped;
-    } else if (!ReceivePage(static_cast<uint16_t>(p), page)) {
-      failed = "校验第" + std::to_string(p) + "页时串口通信失败或数据异常，终止校验！";
-    } else {
-      const uint8_t* expected = sent.data() + static_cast<std::size_t>(p) * kPageBytes;
-      const auto diff = std::mismatch(page, page + kPageBytes, expected);
-      if (diff.first != page + kPageBytes)
-        failed = "校验失败：第" + std::to_string(p) + "页第" + std::to_string(diff.first - page) +
-                 "字节与下载的数据不同（下载" + Hex(*diff.second) + "，读回" + Hex(*diff.first) + "）！";
-      progress.Step();
+      break;
     }
+    const std::size_t got = ReceiveFrame(frame);
+    if (got == 0 && p == 0 && !askedAgain) {
+      // Nothing at all came: a module still storing the last page of the
+      // download can miss the command. It is asked once more.
+      askedAgain = true;
+      DrainPort();
+      if (!SendCommand(0)) failed = "串口发送失败，终止校验！";
+      --p;
+      continue;
+    }
+    if (got != kPageFrameBytes || CheckPageFrame(frame, kFramePageFromModule, static_cast<uint16_t>(p)) != PageFrameCheck::Ok) {
+      failed = "校验第" + std::to_string(p) + "页时串口通信失败或数据异常，终止校验！";
+      break;
+    }
+    const uint8_t* data = frame + kPageFrameHeadBytes;
+    const uint8_t* expected = sent.data() + static_cast<std::size_t>(p) * kPageBytes;
+    const auto diff = std::mismatch(data, data + kPageBytes, expected);
+    if (diff.first != data + kPageBytes)
+      failed = "校验失败：第" + std::to_string(p) + "页第" + std::to_string(diff.first - data) +
+               "字节与下载的数据不同（下载" + Hex(*diff.second) + "，读回" + Hex(*diff.first) + "）！";
+    progress.Step();
   }
-  CloseUart();
   Notice(failed.empty() ? "校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！" : failed);
   return failed.empty();
 }
@@ -302,17 +343,23 @@ int RunDownload(const Args& args, Progress& progress) {
   }
   std::vector<uint8_t> sent;
   if (args.Has("verify")) sent.assign(static_cast<std::size_t>(layout.totalPages) * kPageBytes, 0);
-  const std::string failed = DownloadRun(rows, files, layout, model, progress, args.Has("verify") ? &sent : nullptr).Run();
-  // Closing waits until every byte has left the port.
-  CloseUart();
+  const std::string failed = DownloadRun(rows, files, layout, model, baud, progress, args.Has("verify") ? &sent : nullptr).Run();
   if (!failed.empty()) {
+    CloseUart();
     Notice(failed);
     return kExitFailed;
   }
-  Notice("下载结束，请观察模块指示灯以确定是否下载成功！");
-  if (!args.Has("verify")) return kExitOk;
-
-  return VerifyModule(port, baud, sent, progress) ? kExitOk : kExitFailed;
+  if (!args.Has("verify")) {
+    CloseUart();  // waits until every byte has left the port
+    Notice(kDownloadDone);
+    return kExitOk;
+  }
+  // The read-back goes on the same opening of the port, as an upload right
+  // after the download would.
+  Notice(kDownloadDone);
+  const bool verified = VerifyModule(sent, progress);
+  CloseUart();
+  return verified ? kExitOk : kExitFailed;
 }
 
 int RunUpload(const Args& args, Progress& progress) {

@@ -453,27 +453,44 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
               ReadFileBytes(dir / ("download/s" + std::to_string(i) + ".bin")));
 }
 
-TEST_F(CliLinkTest, VerifyNamesThePageTheModuleStoredWrong) {
-  StartModule(Module(57600, [](SimOptions& o) { o.eraseMs = 0; }));
-  // The module spoils byte 42 of page 17 as the download ends, before the
-  // read-back can start: the report runs on the module's own thread.
-  sim->SetReporter([this](const std::string& line) {
-    if (line.find("\"event\":\"download\"") == std::string::npos) return;
-    std::vector<uint8_t> flash = sim->Flash();
-    flash[17 * 256 + 42] ^= 0x10;
-    sim->SetFlash(flash);
-  });
+TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
   ThreeSounds();
-  const std::string sound = ReadFileBytes(dir / "download/s0.bin");
-  const uint8_t sent = static_cast<uint8_t>(sound[16 + 256 + 42]);
-  char bytes[64];
-  std::snprintf(bytes, sizeof bytes, "（下载0x%02X，读回0x%02X）", sent, sent ^ 0x10);
-  const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, kDownloadDone + "\n校验失败：第17页第42字节与下载的数据不同" + bytes + "！\n");
-  // The read-back asked with the upload's command frame.
-  const std::vector<std::string> lines = sim->Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end());
+  const uint8_t sent = static_cast<uint8_t>(ReadFileBytes(dir / "download/s0.bin")[16 + 256 + 42]);
+  char spoiled[128];
+  std::snprintf(spoiled, sizeof spoiled, "校验失败：第17页第42字节与下载的数据不同（下载0x%02X，读回0x%02X）！", sent,
+                sent ^ 0x10);
+  struct Case {
+    std::string name;
+    std::function<void(SimOptions&)> misbehave;
+    bool spoil;  // the module stores byte 42 of page 17 wrong
+    std::string notice;
+  } cases[] = {
+      {"a byte stored wrong", {}, true, spoiled},
+      {"module stops streaming", [](SimOptions& o) { o.stopAfterPage = 18; }, false,
+       "校验第19页时串口通信失败或数据异常，终止校验！"},
+  };
+  for (const Case& c : cases) {
+    StartModule(Module(57600, [&](SimOptions& o) {
+      o.eraseMs = 0;
+      if (c.misbehave) c.misbehave(o);
+    }));
+    // The report of the finished download runs on the module's own thread,
+    // before it can take the read-back command.
+    if (c.spoil)
+      sim->SetReporter([this](const std::string& line) {
+        if (line.find("\"event\":\"download\"") == std::string::npos) return;
+        std::vector<uint8_t> flash = sim->Flash();
+        flash[17 * 256 + 42] ^= 0x10;
+        sim->SetFlash(flash);
+      });
+    const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, kDownloadDone + "\n" + c.notice + "\n") << c.name;
+    // The read-back asked with the upload's command frame.
+    const std::vector<std::string> lines = sim->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end()) << c.name;
+    sim.reset();
+  }
 }
 
 TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
