@@ -27,6 +27,7 @@ struct OpenFile {
 
 std::map<int, std::unique_ptr<OpenFile>> gFiles;
 int gNextHandle = 3;
+bool gSharedReading = false;
 
 OpenFile* Find(int handle) {
   auto it = gFiles.find(handle);
@@ -77,12 +78,14 @@ bool IsDirectory(int fd) {
 int FileOpen(const std::string& path, int /*mode*/) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (IsDirectory(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (IsDirectory(fd) || ::flock(fd, (gSharedReading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }
   return Register(fd, false);
 }
+
+void SetSharedReading(bool shared) { gSharedReading = shared; }
 
 int FileCreate(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -11,6 +11,12 @@
 
 // mode 0: read only. Returns a handle or -1.
 int FileOpen(const std::string& path, int mode);
+// From now on FileOpen lets other readers, in this process or another, open
+// the same file meanwhile; writers (FileCreate) stay out while any reader
+// holds it, and a reader stays out while a writer does. orvel-cli reads
+// this way, so that several of its processes can send one sound set to
+// several modules at once; the window keeps its readers exclusive.
+void SetSharedReading(bool shared);
 // Creates the file, or empties an existing one, for reading and writing.
 int FileCreate(const std::string& path);
 // origin 0 start, 1 current, 2 end; returns the new position or -1.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_routines.h"
 #include "cli/cli.h"
 
 namespace {
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
       return UsageError(command->name, "unknown option " + a);
     }
   }
+  // Several orvel-cli processes may read one sound set at once, one
+  // adapter each.
+  SetSharedReading(true);
   Progress progress(args.Has("quiet"));
   return command->run(args, progress);
 }

@@ -453,6 +453,32 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
               ReadFileBytes(dir / ("download/s" + std::to_string(i) + ".bin")));
 }
 
+TEST_F(CliLinkTest, SeveralAdaptersAtOnceShareOneSoundSet) {
+  // A production line: one process a module, all reading the same list and
+  // sound files at the same time. The sounds are long enough to outlast the
+  // terminal's buffer, so each stays open while its pages cross the line.
+  WriteFileBytes(dir / "download/long1.bin", SoundFileBytes(1, 150, 4));
+  WriteFileBytes(dir / "download/long2.bin", SoundFileBytes(3, 150, 5));
+  WriteFileBytes(dir / "set.lst", "download\\long1.bin\r\ndownload\\long2.bin\r\n");
+  std::vector<std::unique_ptr<ModuleSim>> modules;
+  std::vector<std::unique_ptr<CliRun>> runs;
+  for (int i = 0; i < 3; ++i) {
+    SimOptions o = Module(460800, [](SimOptions& m) { m.eraseMs = 0, m.pace = true; });
+    o.linkPath = dir / ("adapter" + std::to_string(i));
+    modules.push_back(std::make_unique<ModuleSim>(o));
+    ASSERT_TRUE(modules.back()->Start());
+  }
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::make_unique<CliRun>(std::vector<std::string>{"download", "-q", "--port", dir / ("adapter" + std::to_string(i)),
+                                                                     "--baud", "460800", "--verify", "set.lst"},
+                                            dir.path()));
+  for (int i = 0; i < 3; ++i) {
+    const Outcome run = runs[static_cast<std::size_t>(i)]->Wait();
+    EXPECT_EQ(run.status, 0) << i << run.err;
+    EXPECT_EQ(run.err, kDownloadDone + "\n校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
+  }
+}
+
 TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
   ThreeSounds();
   const uint8_t sent = static_cast<uint8_t>(ReadFileBytes(dir / "download/s0.bin")[16 + 256 + 42]);
