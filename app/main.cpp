@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
 #include <exception>
 
@@ -13,6 +15,11 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(kAppTitle);
   QApplication::setDesktopFileName("orvel");
   QApplication::setWindowIcon(QIcon(":/orvel.svg"));
+  // The window is Chinese throughout, so the toolkit's own dialogs (file
+  // dialogs, OK/Cancel) speak Chinese too, whatever the desktop's language.
+  QTranslator qtTexts;
+  if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTexts);
   try {
     TForm1 form;
     form.show();

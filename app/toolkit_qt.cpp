@@ -9,11 +9,16 @@
 
 namespace {
 
-// "Wave Files(*.wav)|*.wav" becomes the dialog's "Wave Files(*.wav) (*.wav)".
+// "Wave Files(*.wav)|*.wav" pairs a caption with its patterns; the dialog
+// takes the patterns from the caption's last parentheses, so a caption that
+// already shows them is used as it stands.
 QString QtFilter(const QString& filter) {
   const QStringList parts = filter.split('|');
   QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = QString(parts[i + 1]).replace(';', ' ');
+    out << (parts[i].endsWith("(" + patterns + ")") ? parts[i] : parts[i] + " (" + patterns + ")");
+  }
   return out.join(";;");
 }
 
