@@ -83,6 +83,13 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
     if (done % kExportStepBytes == 0) progress.step();
     if (got < want) break;
   }
+  // A source cut short meanwhile gave fewer samples than the header
+  // announced: the header is made again for what the file holds, so that no
+  // reader looks past its end.
+  if (written && done < n) {
+    MakeWavHeader(static_cast<uint32_t>(4 * done), static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), IoBuffer);
+    written = FileSeek(out, 0, 0) == 0 && WriteAll(out, IoBuffer, kWavHeaderSize);
+  }
   const bool closed = CloseOutput(out, wavPath);
   if (!written || !closed) {
     FileDelete(wavPath);
