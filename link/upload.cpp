@@ -103,7 +103,10 @@ void TForm1::BtnUploadClick(QObject*) {
       if (page >= entry.startPage) FileWrite(handle, IoBuffer, kPageBytes);
     }
     if (!FileClose(handle)) {
-      // The disk did not take the pages: the file is not a whole sound.
+      // The disk did not take the pages: the file is not a whole sound, and
+      // is not left to pass for one. Its row stays, as for a file that
+      // could not be created.
+      FileDelete(RowFile(path));
       CloseUart();
       ShowMessage(kCreateFailed);
       setEnabled(true);
