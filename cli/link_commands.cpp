@@ -259,18 +259,8 @@ int RunTest(const Args& args, Progress&) {
   if (!ParsePort(args, "test", port, failure)) return failure;
   if (!args.operands.empty()) return UsageError("test", "unexpected argument " + args.operands[0]);
   if (!OpenPort(port, kBauds[0])) return kExitFailed;
-  int answeredAt = -1;
   int code = 0;
-  for (int i = 0; i < static_cast<int>(std::size(kBauds)) && answeredAt < 0; ++i) {
-    if (!SetUartBaud(kBauds[i])) continue;
-    IoBuffer[0] = kProbeByte;
-    UartWrite(IoBuffer, 1);
-    // One read only: the first answer wins, faster rates are not tried.
-    if (UartRead(IoBuffer + 1, 1) == 1 && IsProbeReply(IoBuffer[1])) {
-      answeredAt = i;
-      code = ProbeReplyCapacityCode(IoBuffer[1]);
-    }
-  }
+  const int answeredAt = ProbeRates(kBauds, static_cast<int>(std::size(kBauds)), code);
   CloseUart();
   if (answeredAt < 0) {
     Notice("通信测试失败，请检查串口连接是否正常或模块是否下载模式？");

@@ -77,3 +77,16 @@ bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]) {
   uint8_t check = 0;
   return FetchByte(check) && check == static_cast<uint8_t>(sum);
 }
+
+int ProbeRates(const int* rates, int count, int& capacityCode) {
+  for (int i = 0; i < count; ++i) {
+    if (!SetUartBaud(rates[i])) continue;
+    IoBuffer[0] = kProbeByte;
+    UartWrite(IoBuffer, 1);
+    if (UartRead(IoBuffer + 1, 1) == 1 && IsProbeReply(IoBuffer[1])) {
+      capacityCode = ProbeReplyCapacityCode(IoBuffer[1]);
+      return i;
+    }
+  }
+  return -1;
+}

@@ -29,6 +29,12 @@ inline constexpr int kByteFetchTries = 10;
 inline bool IsProbeReply(uint8_t byte) { return (byte & kProbeReplyMask) == kProbeReplyMark; }
 inline int ProbeReplyCapacityCode(uint8_t byte) { return byte & static_cast<uint8_t>(~kProbeReplyMask); }
 
+// The link test's search on the open port: at each rate in turn (a rate the
+// port refuses is skipped) one probe byte out and one read of one byte in;
+// the first reply wins and faster rates are not tried. Returns the index of
+// the rate that answered, with its capacity code, or -1.
+int ProbeRates(const int* rates, int count, int& capacityCode);
+
 // 8-bit sum of count bytes.
 uint8_t FrameSum(const uint8_t* bytes, std::size_t count);
 

@@ -1,5 +1,7 @@
 // The link test: finds the rate at which the module answers the probe and
 // learns its memory size from the answer.
+#include <vector>
+
 #include "app/Unit1.h"
 #include "app/io_buffer.h"
 #include "link/dir_image.h"
@@ -12,18 +14,10 @@ void TForm1::BtnTestClick(QObject*) {
     ShowMessage(UartPort->currentText() + QStringLiteral("串口不存在、被占用或无法使用！"));
     return;
   }
-  int answeredAt = -1;
+  std::vector<int> rates;
+  for (int i = 0; i < UartBaud->count(); ++i) rates.push_back(UartBaud->itemText(i).toInt());
   int code = 0;
-  for (int i = 0; i < UartBaud->count() && answeredAt < 0; ++i) {
-    if (!SetUartBaud(UartBaud->itemText(i).toInt())) continue;
-    IoBuffer[0] = kProbeByte;
-    UartWrite(IoBuffer, 1);
-    // One read only: the first answer wins, faster rates are not tried.
-    if (UartRead(IoBuffer + 1, 1) == 1 && IsProbeReply(IoBuffer[1])) {
-      answeredAt = i;
-      code = ProbeReplyCapacityCode(IoBuffer[1]);
-    }
-  }
+  const int answeredAt = ProbeRates(rates.data(), static_cast<int>(rates.size()), code);
   CloseUart();
   if (answeredAt < 0) {
     ShowMessage(QStringLiteral("通信测试失败，请检查串口连接是否正常或模块是否下载模式？"));

@@ -3,6 +3,7 @@
 #include "app/file_routines.h"
 #include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
+#include "sound/window_progress.h"
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
 
@@ -26,18 +27,7 @@ void TForm1::BtnWaveClick(QObject*) {
   }
 
   bool locked = false;
-  ConvertProgress progress;
-  progress.begin = [&](int steps) {
-    locked = true;
-    setEnabled(false);
-    ProgressBar->SetMax(steps);
-    ProgressBar->SetPosition(0);
-    LabelProgress->setText(QStringLiteral("转换进度："));
-  };
-  progress.step = [&] {
-    ProgressBar->SetPosition(ProgressBar->Position() + 1);
-    Tk().ProcessMessages();
-  };
+  const ConvertProgress progress = WindowConvertProgress(*this, QStringLiteral("转换进度："), locked);
   const ConvertResult result = DecodeSoundToWav(sound, info, ExportedWavPath(source), progress);
   if (result == ConvertResult::Done) ProgressBar->SetPosition(ProgressBar->Max());
   if (locked) setEnabled(true);

@@ -6,6 +6,7 @@
 #include "list/duration.h"
 #include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
+#include "sound/window_progress.h"
 #include "sound/wav_file.h"
 
 void TForm1::BtnBrowseClick(QObject*) {
@@ -33,18 +34,7 @@ void TForm1::BtnBrowseClick(QObject*) {
 
   const std::string row = ImportedRowPath(WavBaseName(path));
   bool locked = false;
-  ConvertProgress progress;
-  progress.begin = [&](int steps) {
-    locked = true;
-    setEnabled(false);
-    ProgressBar->SetMax(steps);
-    ProgressBar->SetPosition(0);
-    LabelProgress->setText(QStringLiteral("导入进度："));
-  };
-  progress.step = [&] {
-    ProgressBar->SetPosition(ProgressBar->Position() + 1);
-    Tk().ProcessMessages();
-  };
+  const ConvertProgress progress = WindowConvertProgress(*this, QStringLiteral("导入进度："), locked);
   int64_t dataBytes = 0;
   const ConvertResult result = EncodeWavToSound(wav, audio, FullPath(row), progress, dataBytes);
   FileClose(wav);
