@@ -43,18 +43,8 @@ constexpr int kUploadPagesPerStep = 16;  // the upload's bar counts in units of 
 std::string DownloadOpenFailed(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
 std::string DownloadInvalid(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
 
-// The port name OpenUart is given for --port. "COMn" is mapped to a device
-// as the window maps it. A device path is put under a port number of its
-// own, through the ORVEL_COMn variable the mapping consults first.
-std::string PortNameOf(const std::string& port) {
-  if (port.rfind("COM", 0) == 0) return port;
-  static const char kPathPortName[] = "COM65535";
-  ::setenv("ORVEL_COM65535", port.c_str(), 1);
-  return kPathPortName;
-}
-
 bool OpenPort(const std::string& port, int baud) {
-  if (OpenUart(PortNameOf(port), baud)) return true;
+  if (OpenUart(port, baud)) return true;  // "COMn" or a device path
   Notice(port + kPortFailed);
   return false;
 }

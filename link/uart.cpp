@@ -125,6 +125,7 @@ std::vector<std::string> ListSerialDevices(const std::string& devDir, const std:
 }
 
 std::string UartDevicePath(const std::string& portName) {
+  if (portName.find('/') != std::string::npos) return portName;
   if (portName.size() < 4 || portName.size() > 8 || portName.compare(0, 3, "COM") != 0) return {};
   const std::string digits = portName.substr(3);
   if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -45,8 +45,9 @@ int UartBaudOf(speed_t speed);
 
 // The device that a port name ("COM1" ... "COM16") stands for: the value of
 // the environment variable ORVEL_COMn when it is set and not empty, else the
-// n-th entry of ListSerialDevices(). Empty when there is no such device or
-// the name is not "COM" followed by a number from 1.
+// n-th entry of ListSerialDevices(). A name holding "/" is a device path
+// already (orvel-cli's --port) and stands as it is. Empty when there is no
+// such device or the name is neither.
 std::string UartDevicePath(const std::string& portName);
 
 // The serial devices present now, in the order the port names count them:

@@ -438,6 +438,8 @@ TEST(PortNames, TheEnvironmentNamesAPortsDevice) {
     EXPECT_EQ(UartDevicePath(name), "") << name;
     unsetenv(("ORVEL_" + std::string(name)).c_str());
   }
+  // orvel-cli's --port may name the device itself.
+  EXPECT_EQ(UartDevicePath("/dev/serial/by-id/usb-adapter-port0"), "/dev/serial/by-id/usb-adapter-port0");
   // Without a setting the n-th device present counts, if there is one.
   const std::vector<std::string> devices = ListSerialDevices();
   EXPECT_EQ(UartDevicePath("COM16"), devices.size() >= 16 ? devices[15] : "");
