@@ -408,8 +408,12 @@ int RunUpload(const Args& args, Progress& progress) {
       }
       if (page >= entry.startPage) FileWrite(handle, IoBuffer, kPageBytes);
     }
-    // A file whose pages the disk did not take is not a whole sound.
-    if (!FileClose(handle)) return fail(kUploadCreateFailed);
+    // A file whose pages the disk did not take is not a whole sound, and is
+    // not left to pass for one.
+    if (!FileClose(handle)) {
+      FileDelete(FullPath(row));
+      return fail(kUploadCreateFailed);
+    }
     const int64_t dataBytes = static_cast<int64_t>(pages) * static_cast<int64_t>(kPageBytes);
     const int rate = RowRateOfCode(entry.rateCode);
     Result(std::to_string(k + 1) + "\t" + row + "\t" + std::to_string(dataBytes) + "\t" + std::to_string(rate) + "\t" +
