@@ -6,6 +6,9 @@
 // is room.
 //
 // Runs as root (as in CI); elsewhere the drills are skipped with the reason.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -175,6 +178,25 @@ TEST_F(DiskDrill, UploadFillingTheDiskMidSoundStopsAtThatSound) {
   EXPECT_EQ(Files(dir / "upload"), std::vector<std::string>{"v001.bin"});
   EXPECT_EQ(fs::file_size(dir / "upload/v001.bin"), 16u + 100 * 256);
   ASSERT_TRUE(sim->WaitForCloses(1));
+}
+
+// orvel-cli writes its uploads with the same file routines and the same rule.
+TEST_F(DiskDrill, CliUploadFillingTheDiskLeavesNoHalfFile) {
+  const char* build = std::getenv("ORVEL_BUILD_DIR");
+  const std::string cli = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "orvel-cli is not built here";
+  fs::create_directories(dir / "cli/upload");
+  TinyDisk disk(dir / "cli/upload");
+  SKIP_UNLESS_MOUNTED(disk);
+  StartModule({{1, 16, 100}, {2, 116, 300}});
+  const std::string command = cli + " upload -q --port " + (dir / "com1") + " --baud 115200 --name up --dir " +
+                              (dir / "cli") + " >" + (dir / "out") + " 2>" + (dir / "err");
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadFileBytes(dir / "err").find("创建输出文件失败，终止上传！"), std::string::npos) << ReadFileBytes(dir / "err");
+  EXPECT_EQ(Files(dir / "cli/upload"), std::vector<std::string>{"up001.bin"});
+  EXPECT_EQ(fs::file_size(dir / "cli/upload/up001.bin"), 16u + 100 * 256);
 }
 
 }  // namespace
