@@ -91,12 +91,19 @@ class FarEnd {
     std::lock_guard lock(mu_);
     return floodEnd_;
   }
+  // The longest this end went without a turn while flooding: a machine too
+  // busy to run it for 100 ms lets the line fall quiet in the middle.
+  std::chrono::milliseconds LongestFloodGap() const {
+    std::lock_guard lock(mu_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longestGap_);
+  }
 
  private:
   void Loop() {
     bool open = false;
     unsigned x = 12345;
     std::string out;  // waiting to be written
+    Clock::time_point lastTurn = Clock::now();
     while (!stop_) {
       pollfd p{master_, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
       ::poll(&p, 1, 5);
@@ -107,6 +114,11 @@ class FarEnd {
         continue;
       }
       const Clock::time_point now = Clock::now();
+      if (mode_ == Mode::Flood && open && now < floodEnd_) {
+        std::lock_guard lock(mu_);
+        longestGap_ = std::max(longestGap_, now - lastTurn);
+      }
+      lastTurn = now;
       if (!open) {
         open = true;
         std::lock_guard lock(mu_);
@@ -146,6 +158,7 @@ class FarEnd {
   std::string received_;
   Clock::time_point firstProbe_{};
   Clock::time_point floodEnd_{};
+  Clock::duration longestGap_{};
 };
 
 class LinkDrill : public WindowTest {
@@ -315,19 +328,27 @@ TEST_F(LinkDrill, GarbageOnTheLineIsNeitherAReplyNorAFrame) {
 
 TEST_F(LinkDrill, FloodDuringTheDrainIsSwallowedBeforeTheProbe) {
   // Every flooded byte would read as a 32 Mbit reply; the module's own
-  // answer once it falls quiet says 8 Mbit.
-  StartFarEnd(FarEnd::Mode::Flood, std::chrono::milliseconds(1500));
-  const Clock::time_point start = Clock::now();
-  form->BtnTestClick(form->BtnTest);
-  const auto took = Clock::now() - start;
-  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("通信测试成功，模块存储容量：8Mb，可以进行下载！")});
-  EXPECT_EQ(form->ProductType->currentIndex(), 1);
-  EXPECT_EQ(form->UartBaud->currentIndex(), 0);
-  // The open waited for the line to fall quiet, and only then probed.
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_GE(far->FirstProbe(), far->FloodEnd());
-  EXPECT_EQ(far->Received(), "\x5A");
-  ExpectReleased(far->Device());
+  // answer once it falls quiet says 8 Mbit. A try in which the flooding end
+  // itself stalled long enough to let the line fall quiet proves nothing and
+  // is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    StartFarEnd(FarEnd::Mode::Flood, std::chrono::milliseconds(1500));
+    tk.notices.clear();
+    const Clock::time_point start = Clock::now();
+    form->BtnTestClick(form->BtnTest);
+    const auto took = Clock::now() - start;
+    if (far->LongestFloodGap() >= std::chrono::milliseconds(80)) continue;
+    EXPECT_EQ(tk.notices, QStringList{QStringLiteral("通信测试成功，模块存储容量：8Mb，可以进行下载！")});
+    EXPECT_EQ(form->ProductType->currentIndex(), 1);
+    EXPECT_EQ(form->UartBaud->currentIndex(), 0);
+    // The open waited for the line to fall quiet, and only then probed.
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_GE(far->FirstProbe(), far->FloodEnd());
+    EXPECT_EQ(far->Received(), "\x5A");
+    ExpectReleased(far->Device());
+    return;
+  }
+  GTEST_SKIP() << "the machine was too busy to keep the line flooded";
 }
 
 }  // namespace
