@@ -87,8 +87,8 @@ bool PulseOutput::WaitFor(Pred ready, uint64_t timeoutUs) {
 
 bool PulseOutput::Open(const AudioFormat& format, AudioDoneProc done) {
   Close();
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, format.Rate, format.Channels};
-  if (!pa_sample_spec_valid(&spec)) return false;
+  const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, format.Rate, format.Channels};
+  if (!pa_sample_spec_valid(&sampleSpec)) return false;
 
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return false;
@@ -114,17 +114,17 @@ bool PulseOutput::Open(const AudioFormat& format, AudioDoneProc done) {
                     kAnswerUs) &&
             pa_context_get_state(context_) == PA_CONTEXT_READY;
   if (ok) {
-    stream_ = pa_stream_new(context_, kStreamName, &spec, nullptr);
+    stream_ = pa_stream_new(context_, kStreamName, &sampleSpec, nullptr);
     ok = stream_ != nullptr;
   }
   if (ok) {
     pa_stream_set_state_callback(stream_, OnStreamState, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &sampleSpec));
     // Start with the first byte and again after any underrun: a short last
     // buffer must play without waiting for more.
-    attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
+    attr.prebuf = static_cast<uint32_t>(pa_frame_size(&sampleSpec));
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     ok = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0 &&

@@ -219,14 +219,14 @@ class NullSink {
 class Recorder {
  public:
   Recorder(const std::string& source, uint32_t rate) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                        static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec))};
+                        static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleSpec))};
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "orvel-test", PA_STREAM_RECORD, source.c_str(), "monitor", &spec, nullptr,
+    simple_ = pa_simple_new(nullptr, "orvel-test", PA_STREAM_RECORD, source.c_str(), "monitor", &sampleSpec, nullptr,
                             &attr, &error);
     if (!simple_) return;
-    chunk_ = pa_usec_to_bytes(10000, &spec);
+    chunk_ = pa_usec_to_bytes(10000, &sampleSpec);
     thread_ = std::thread([this] {
       std::vector<int16_t> chunk(chunk_ / 2);
       while (!stop_) {
