@@ -40,11 +40,6 @@ class DiskDrill : public WindowTest {
     sim.reset();
     unsetenv("ORVEL_COM1");
   }
-  QStringList RowPaths() const {
-    QStringList paths;
-    for (int i = 0; i < form->SoundRowCount(); ++i) paths << form->SoundRowPath(i);
-    return paths;
-  }
   // Everything in a folder, by name.
   std::vector<std::string> Files(const std::string& folder) const {
     std::vector<std::string> names;

@@ -88,11 +88,6 @@ class FileDrill : public WindowTest {
     unsetenv("ORVEL_COM1");
   }
 
-  QStringList RowPaths() const {
-    QStringList paths;
-    for (int i = 0; i < form->SoundRowCount(); ++i) paths << form->SoundRowPath(i);
-    return paths;
-  }
   void Pick(const std::string& path) { tk.PickFile(QString::fromStdString(path)); }
   void Select(int row) { form->FileList->selectRow(row); }
   // Replaces a file by an empty directory of the same name.

@@ -187,11 +187,6 @@ class LinkDrill : public WindowTest {
     form->AddSoundRow(QString::fromStdString("download\\" + name), static_cast<qint64>(bytes.size()) - 16,
                       RowRateOfCode(static_cast<uint8_t>(bytes[4])));
   }
-  QStringList RowPaths() const {
-    QStringList paths;
-    for (int i = 0; i < form->SoundRowCount(); ++i) paths << form->SoundRowPath(i);
-    return paths;
-  }
   // The state every fault must leave: port released, window usable.
   void ExpectReleased(const std::string& device) {
     EXPECT_EQ(UartHandle, -1);

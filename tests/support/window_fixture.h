@@ -18,6 +18,15 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override { form.reset(); }
 
+ public:
+  // The path texts of the list's rows, in order.
+  QStringList RowPaths() const {
+    QStringList paths;
+    for (int i = 0; i < form->SoundRowCount(); ++i) paths << form->SoundRowPath(i);
+    return paths;
+  }
+
+ protected:
   TempDir dir;
   ScriptedToolkit tk;
   std::unique_ptr<TForm1> form;
