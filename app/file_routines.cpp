@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -17,6 +18,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 struct OpenFile {
   int fd = -1;
+  std::string path;
   bool writable = false;
   bool failed = false;            // a write to the disk fell short
   std::vector<unsigned char> buf; // read-ahead or pending writes
@@ -25,13 +27,23 @@ struct OpenFile {
   std::size_t writeLen = 0;       // pending bytes in buf (writing)
 };
 
+// The table of handles is shared by every thread; each OpenFile is used by
+// the one thread that opened it.
+std::mutex gFilesLock;
 std::map<int, std::unique_ptr<OpenFile>> gFiles;
 int gNextHandle = 3;
 bool gSharedReading = false;
+thread_local FileFailure gFailure;
 
 OpenFile* Find(int handle) {
+  std::lock_guard lock(gFilesLock);
   auto it = gFiles.find(handle);
   return it == gFiles.end() ? nullptr : it->second.get();
+}
+
+void Failed(int error, const std::string& path) {
+  gFailure.error = error;
+  gFailure.path = path;
 }
 
 bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
@@ -47,7 +59,10 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
 
 bool FlushWrites(OpenFile& f) {
   if (f.writeLen == 0) return !f.failed;
-  if (!f.failed && !WriteAll(f.fd, f.buf.data(), f.writeLen)) f.failed = true;
+  if (!f.failed && !WriteAll(f.fd, f.buf.data(), f.writeLen)) {
+    f.failed = true;
+    Failed(errno, f.path);
+  }
   f.writeLen = 0;
   return !f.failed;
 }
@@ -58,44 +73,61 @@ void DropReadAhead(OpenFile& f) {
   f.readPos = f.readLen = 0;
 }
 
-int Register(int fd, bool writable) {
+int Register(int fd, bool writable, const std::string& path) {
   auto f = std::make_unique<OpenFile>();
   f->fd = fd;
+  f->path = path;
   f->writable = writable;
   f->buf.resize(kChunk);
+  std::lock_guard lock(gFilesLock);
   int handle = gNextHandle++;
   gFiles[handle] = std::move(f);
   return handle;
 }
 
-bool IsDirectory(int fd) {
+// 0 for a regular file, otherwise the error that refuses it.
+int NotRegular(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
 }
 
 }  // namespace
 
 int FileOpen(const std::string& path, int /*mode*/) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (IsDirectory(fd) || ::flock(fd, (gSharedReading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    ::close(fd);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; for a
+  // regular file the flag changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    Failed(errno, path);
     return -1;
   }
-  return Register(fd, false);
+  int error = NotRegular(fd);
+  if (error == 0 && ::flock(fd, (gSharedReading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    Failed(error, path);
+    return -1;
+  }
+  return Register(fd, false, path);
 }
 
 void SetSharedReading(bool shared) { gSharedReading = shared; }
 
 int FileCreate(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    Failed(errno, path);
+    return -1;
+  }
   // Lock before emptying, so a file another opener holds is left intact.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    Failed(errno, path);
     ::close(fd);
     return -1;
   }
-  return Register(fd, true);
+  return Register(fd, true, path);
 }
 
 int64_t FileSeek(int handle, int64_t offset, int origin) {
@@ -149,6 +181,7 @@ int FileWrite(int handle, const void* buffer, int count) {
     if (n >= kChunk) {
       if (!WriteAll(f->fd, in, n)) {
         f->failed = true;
+        Failed(errno, f->path);
         return 0;
       }
       return count;
@@ -165,13 +198,26 @@ bool FileFlush(int handle) {
 }
 
 bool FileClose(int handle) {
-  auto it = gFiles.find(handle);
-  if (it == gFiles.end()) return false;
-  OpenFile& f = *it->second;
-  bool ok = FlushWrites(f);
-  if (::close(f.fd) != 0) ok = false;
-  gFiles.erase(it);
+  std::unique_ptr<OpenFile> f;
+  {
+    std::lock_guard lock(gFilesLock);
+    auto it = gFiles.find(handle);
+    if (it == gFiles.end()) return false;
+    f = std::move(it->second);
+    gFiles.erase(it);
+  }
+  bool ok = FlushWrites(*f);
+  if (::close(f->fd) != 0 && ok) {
+    ok = false;
+    Failed(errno, f->path);
+  }
   return ok;
 }
 
+// A removal is mostly the clean-up after another failure, whose cause is
+// the one worth keeping.
 bool FileDelete(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+FileFailure LastFileFailure() { return gFailure; }
+
+void ClearFileFailure() { gFailure = FileFailure(); }

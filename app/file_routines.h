@@ -3,13 +3,18 @@
 // failure or "not open"). Each handle carries a user-space buffer, so the
 // byte-sized reads and writes of the converters cost no system call apiece.
 //
+// The routines may be called from several threads at once, each on its own
+// handles.
+//
 // FileOpen and FileCreate open without sharing: an advisory exclusive lock is
 // taken, and a file that another opener holds (this process included) cannot
 // be opened meanwhile.
 #include <cstdint>
 #include <string>
 
-// mode 0: read only. Returns a handle or -1.
+// mode 0: read only. Returns a handle or -1. Only a regular file is opened:
+// a FIFO or a device would keep the caller waiting for data that may never
+// come, and is refused at once (LastFileFailure gives ENODEV).
 int FileOpen(const std::string& path, int mode);
 // From now on FileOpen lets other readers, in this process or another, open
 // the same file meanwhile; writers (FileCreate) stay out while any reader
@@ -34,3 +39,14 @@ bool FileClose(int handle);
 bool FileFlush(int handle);
 // Removes a file by path; false when it could not be removed.
 bool FileDelete(const std::string& path);
+
+// Why the last routine above that failed on this thread did so: the
+// system's error number and the path concerned. A file held by another
+// opener gives EWOULDBLOCK; a directory EISDIR; a FIFO or device ENODEV.
+struct FileFailure {
+  int error = 0;
+  std::string path;
+};
+FileFailure LastFileFailure();
+// Forgets it, before an operation whose own failure is to be told.
+void ClearFileFailure();

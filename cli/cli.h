@@ -1,8 +1,10 @@
 #pragma once
-// orvel-cli: what the commands share. Notices (the system's own texts) and
-// progress go to standard error, results (rows, the link test's answer) to
-// standard output.
+// orvel-cli: what the commands share. Notices (the system's own texts),
+// their causes, progress and the closing summary go to standard error;
+// results (rows, the link test's answer, tables, JSON objects) to standard
+// output.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,49 +15,127 @@ inline constexpr int kExitFailed = 1;  // refused or failed
 inline constexpr int kExitUsage = 2;
 
 // A command line after parsing: option values by name (without "--"),
-// switches, and the remaining arguments in order.
+// switches, and the remaining arguments in order. An option that may be
+// given several times (--port) keeps every value in order.
 struct Args {
   std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> lists;
   std::vector<std::string> switches;
   std::vector<std::string> operands;
 
   bool Has(const std::string& name) const;
   std::string Value(const std::string& name, const std::string& fallback = {}) const;
+  std::vector<std::string> Values(const std::string& name) const;
 };
 
-// Progress on standard error: a redrawn bar when it is a terminal, one line
-// per step otherwise. Quiet shows nothing.
+// How this run shows itself, fixed once in main.
+struct OutputMode {
+  bool quiet = false;     // no progress
+  bool json = false;      // results as JSON objects, one a line
+  bool terminal = false;  // standard error is a terminal
+};
+void SetOutputMode(const OutputMode& mode);
+const OutputMode& Output();
+
+// Progress on standard error, for one port or file (its name). On a
+// terminal a bar redrawn in place; otherwise one line at each tenth, with
+// the time and the name, so that a log stays short. Quiet shows nothing.
 class Progress {
  public:
-  explicit Progress(bool quiet);
+  Progress() = default;
+  explicit Progress(std::string name) : name_(std::move(name)) {}
   ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void SetName(const std::string& name) { name_ = name; }
+  const std::string& Name() const { return name_; }
   // A new activity: its caption (the window's, such as "导入进度：") and its
   // number of steps; the position starts at 0.
   void Begin(const std::string& caption, int max);
+  // A wait of that many seconds (the erase wait): a log says it once, when
+  // it starts, rather than every tenth of it.
+  void BeginWait(const std::string& caption, int seconds);
   void Set(int position);
   void Step() { Set(position_ + 1); }
   int Position() const { return position_; }
   int Max() const { return max_; }
-  // Ends the bar's line on a terminal, so that a notice starts on its own.
+  // Ends the bar's line on a terminal, so that what follows starts on its own.
   void Break();
+  // Bytes a second shown beside the bar (0: none).
+  void SetRate(int64_t bytesPerSecond) { rate_ = bytesPerSecond; }
 
  private:
   void Draw();
-  bool quiet_;
-  bool terminal_;
+  std::string name_;
   bool open_ = false;  // a bar line is on the terminal without its end
+  bool wait_ = false;
   std::string caption_;
   int max_ = 0;
   int position_ = 0;
+  int loggedTenth_ = 0;
+  int64_t rate_ = 0;
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
+// A name as printed: as it stands, or, when it holds a control character
+// (a newline, a tab), quoted as $'...' with C escapes, so that every
+// notice and result stays one line.
+std::string Shown(const std::string& name);
+
 // A notice on standard error: the text alone, or "what: text" when a
-// command handles several files.
+// command handles several files (what is printed as Shown).
 void Notice(const std::string& text);
 void Notice(const std::string& what, const std::string& text);
-// A result line on standard output.
+// The cause of the notice just given, in a line of its own; nothing when
+// cause is empty.
+void Cause(const std::string& cause);
+// The cause of the last failed file routine of this thread:
+// "<system error text>: <path>", with what a lock or a FIFO means spelled
+// out. Empty when no routine has failed.
+std::string FileCause();
+// A result line on standard output (not with --json).
 void Result(const std::string& line);
+
+// One JSON object, built field by field and printed on one line.
+class Json {
+ public:
+  Json& Add(const std::string& key, const std::string& value);
+  Json& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
+  Json& Add(const std::string& key, int64_t value);
+  Json& Add(const std::string& key, int value) { return Add(key, static_cast<int64_t>(value)); }
+  Json& Add(const std::string& key, double value, int decimals);
+  Json& Add(const std::string& key, bool value);
+  Json& AddNull(const std::string& key);
+  // value is JSON already (an object or a list).
+  Json& AddRaw(const std::string& key, const std::string& value);
+  std::string Text() const { return "{" + body_ + "}"; }
+  // Prints it on standard output.
+  void Print() const;
+
+ private:
+  void Key(const std::string& key);
+  std::string body_;
+};
+std::string JsonString(const std::string& text);
+
+// The one-line summary every run ends with, on standard error:
+// "orvel-cli COMMAND: 3 files ok, 0.4 s" or
+// "orvel-cli COMMAND: 2 of 3 files ok, 1 failed, 0.4 s".
+class Tally {
+ public:
+  Tally(std::string command, std::string unit) : command_(std::move(command)), unit_(std::move(unit)) {}
+  void Count(bool ok) { (ok ? ok_ : failed_) += 1; }
+  int Failed() const { return failed_; }
+  // Prints the summary and gives the exit status: 0 when nothing failed.
+  int Finish() const;
+  double Seconds() const;
+
+ private:
+  std::string command_, unit_;
+  int ok_ = 0, failed_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // Set by SIGINT or SIGTERM once a link command has asked for them: the
 // running operation ends at its next stop check, closing the port first.
@@ -64,9 +144,12 @@ void CatchStopSignals();
 
 // AppDir from --dir (default: the current directory).
 void SetAppDirFrom(const Args& args);
-// Creates AppDir + name when missing, as the window does at start; a
-// failure shows later as the failure to create a file inside it.
+// Creates AppDir + name when missing, AppDir included, as the window does
+// at start; a failure shows later as the failure to create a file inside it.
 void EnsureWorkDir(const std::string& name);
+// Creates a directory and the ones above it when missing; false when it
+// could not (errno tells why).
+bool MakeDirs(const std::string& path);
 
 int RunImport(const Args& args, Progress& progress);
 int RunExport(const Args& args, Progress& progress);

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "app/app_dir.h"
+#include "app/file_routines.h"
 #include "cli/cli.h"
 
 namespace {
@@ -20,12 +25,36 @@ volatile std::sig_atomic_t gStop = 0;
 
 void OnStopSignal(int) { gStop = 1; }
 
-Progress* gActive = nullptr;  // the progress whose bar a notice must break
+OutputMode gMode;
+// Standard output and error are written from several threads at once when
+// several ports run; each line goes out whole.
+std::recursive_mutex gWriting;
+Progress* gOpenBar = nullptr;  // the progress whose bar line is open on the terminal
+
+void BreakOpenBar() {
+  if (gOpenBar) gOpenBar->Break();
+}
+
+std::string Now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::string RateText(int64_t bytesPerSecond) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f kB/s", static_cast<double>(bytesPerSecond) / 1000.0);
+  return text;
+}
 
 }  // namespace
 
 bool Args::Has(const std::string& name) const {
-  return values.count(name) != 0 || std::find(switches.begin(), switches.end(), name) != switches.end();
+  return values.count(name) != 0 || lists.count(name) != 0 ||
+         std::find(switches.begin(), switches.end(), name) != switches.end();
 }
 
 std::string Args::Value(const std::string& name, const std::string& fallback) const {
@@ -33,65 +62,243 @@ std::string Args::Value(const std::string& name, const std::string& fallback) co
   return it == values.end() ? fallback : it->second;
 }
 
-Progress::Progress(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) { gActive = this; }
-
-Progress::~Progress() {
-  Break();
-  if (gActive == this) gActive = nullptr;
+std::vector<std::string> Args::Values(const std::string& name) const {
+  const auto it = lists.find(name);
+  return it == lists.end() ? std::vector<std::string>() : it->second;
 }
 
+void SetOutputMode(const OutputMode& mode) { gMode = mode; }
+const OutputMode& Output() { return gMode; }
+
+Progress::~Progress() { Break(); }
+
 void Progress::Begin(const std::string& caption, int max) {
+  std::lock_guard lock(gWriting);
   Break();
   caption_ = caption;
   max_ = std::max(max, 0);
   position_ = 0;
+  loggedTenth_ = 0;
+  wait_ = false;
   Draw();
+}
+
+void Progress::BeginWait(const std::string& caption, int seconds) {
+  std::lock_guard lock(gWriting);
+  Break();
+  caption_ = caption;
+  max_ = std::max(seconds, 0);
+  position_ = 0;
+  wait_ = true;
+  if (gMode.quiet) return;
+  if (gMode.terminal) {
+    Draw();
+    return;
+  }
+  std::fprintf(stderr, "%s %s%s%s %d s\n", Now().c_str(), Shown(name_).c_str(), name_.empty() ? "" : " ",
+               caption_.c_str(), max_);
+  std::fflush(stderr);
 }
 
 void Progress::Set(int position) {
   position = std::clamp(position, 0, max_);
   if (position == position_) return;
+  std::lock_guard lock(gWriting);
   position_ = position;
   Draw();
 }
 
 void Progress::Draw() {
-  if (quiet_) return;
-  if (!terminal_) {
-    std::fprintf(stderr, "%s %d/%d\n", caption_.c_str(), position_, max_);
+  if (gMode.quiet) return;
+  if (!gMode.terminal) {
+    if (wait_) return;
+    const int tenth = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * 10 / max_) : 10;
+    if (tenth <= loggedTenth_) return;
+    loggedTenth_ = tenth;
+    std::fprintf(stderr, "%s %s%s%s %d%% %d/%d\n", Now().c_str(), Shown(name_).c_str(), name_.empty() ? "" : " ",
+                 caption_.c_str(), max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * 100 / max_) : 100,
+                 position_, max_);
+    std::fflush(stderr);
     return;
   }
   const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
   const auto now = std::chrono::steady_clock::now();
   if (open_ && position_ != max_ && position_ != 0 && now - drawnAt_ < kRedrawEvery) return;
+  if (gOpenBar && gOpenBar != this) gOpenBar->Break();
   drawnAt_ = now;
-  std::fprintf(stderr, "\r%s [%s%s] %d/%d", caption_.c_str(), std::string(static_cast<std::size_t>(cells), '#').c_str(),
-               std::string(static_cast<std::size_t>(kBarCells - cells), '.').c_str(), position_, max_);
+  std::fprintf(stderr, "\r%s [%s%s] %d/%d%s", caption_.c_str(), std::string(static_cast<std::size_t>(cells), '#').c_str(),
+               std::string(static_cast<std::size_t>(kBarCells - cells), '.').c_str(), position_, max_,
+               rate_ > 0 ? (" " + RateText(rate_)).c_str() : "");
   std::fflush(stderr);
   open_ = true;
+  gOpenBar = this;
 }
 
 void Progress::Break() {
+  std::lock_guard lock(gWriting);
+  if (gOpenBar == this) gOpenBar = nullptr;
   if (!open_) return;
   std::fputc('\n', stderr);
   open_ = false;
 }
 
+std::string Shown(const std::string& name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  if (plain) return name;
+  std::string out = "$'";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "'";
+}
+
 void Notice(const std::string& text) {
-  if (gActive) gActive->Break();
+  std::lock_guard lock(gWriting);
+  BreakOpenBar();
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
 
-void Notice(const std::string& what, const std::string& text) { Notice(what + ": " + text); }
+void Notice(const std::string& what, const std::string& text) { Notice(Shown(what) + ": " + text); }
+
+void Cause(const std::string& cause) {
+  if (!cause.empty()) Notice(cause);
+}
+
+std::string FileCause() {
+  const FileFailure failure = LastFileFailure();
+  if (failure.error == 0) return {};
+  std::string why;
+  switch (failure.error) {
+    case EWOULDBLOCK: why = "in use by another program"; break;
+    case ENODEV: why = "not a regular file (a FIFO or a device)"; break;
+    default: why = std::strerror(failure.error);
+  }
+  return why + ": " + Shown(failure.path);
+}
 
 void Result(const std::string& line) {
+  if (gMode.json) return;
+  std::lock_guard lock(gWriting);
+  // The bar and the row may share one terminal: the row starts a line.
+  BreakOpenBar();
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
 }
 
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04x", u);
+          out += hex;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void Json::Key(const std::string& key) {
+  if (!body_.empty()) body_ += ",";
+  body_ += JsonString(key) + ":";
+}
+
+Json& Json::Add(const std::string& key, const std::string& value) {
+  Key(key);
+  body_ += JsonString(value);
+  return *this;
+}
+
+Json& Json::Add(const std::string& key, int64_t value) {
+  Key(key);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+Json& Json::Add(const std::string& key, double value, int decimals) {
+  Key(key);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  body_ += text;
+  return *this;
+}
+
+Json& Json::Add(const std::string& key, bool value) {
+  Key(key);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
+Json& Json::AddNull(const std::string& key) {
+  Key(key);
+  body_ += "null";
+  return *this;
+}
+
+Json& Json::AddRaw(const std::string& key, const std::string& value) {
+  Key(key);
+  body_ += value;
+  return *this;
+}
+
+void Json::Print() const {
+  std::lock_guard lock(gWriting);
+  BreakOpenBar();
+  std::fprintf(stdout, "%s\n", Text().c_str());
+  std::fflush(stdout);
+}
+
+double Tally::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+int Tally::Finish() const {
+  const int total = ok_ + failed_;
+  const std::string units = unit_ + (total == 1 ? "" : "s");
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", Seconds());
+  std::string line = "orvel-cli " + command_ + ": ";
+  if (failed_ == 0)
+    line += std::to_string(total) + " " + units + " ok";
+  else
+    line += std::to_string(ok_) + " of " + std::to_string(total) + " " + units + " ok, " + std::to_string(failed_) +
+            " failed";
+  Notice(line + ", " + seconds);
+  return failed_ == 0 ? kExitOk : kExitFailed;
+}
+
 int UsageError(const std::string& command, const std::string& message) {
-  if (gActive) gActive->Break();
+  std::lock_guard lock(gWriting);
+  BreakOpenBar();
   const std::string name = command.empty() ? "orvel-cli" : "orvel-cli " + command;
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), message.c_str(), name.c_str());
   return kExitUsage;
@@ -118,8 +325,12 @@ void SetAppDirFrom(const Args& args) {
   AppDir = MakeAppDir(::getcwd(cwd, sizeof cwd) ? cwd : ".");
 }
 
-void EnsureWorkDir(const std::string& name) {
-  const std::string path = AppDir + name;
+bool MakeDirs(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) ::mkdir(path.c_str(), 0755);
+  if (path.empty() || ::stat(path.c_str(), &st) == 0) return true;
+  const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
+
+void EnsureWorkDir(const std::string& name) { MakeDirs(AppDir + name); }

@@ -2,6 +2,8 @@
 // Each command is one operation on the same core as the window, with the
 // window's checks, bytes and notices; exit status 0 on success, 1 when the
 // operation was refused or failed, 2 for a usage error.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -19,6 +21,7 @@ struct Command {
   const char* help;
   std::vector<const char*> valueOptions;   // take a value: --dir DIR or --dir=DIR
   std::vector<const char*> switchOptions;  // stand alone
+  std::vector<const char*> listOptions;    // take a value and may be given again
   int (*run)(const Args&, Progress&);
 };
 
@@ -31,8 +34,10 @@ const char kProgramHelp[] =
 
 const char kProgramHelpEnd[] =
     "\n"
-    "Every command takes --help, and --quiet to leave out the progress.\n"
-    "Notices go to standard error, results to standard output.\n"
+    "Every command takes --help, --quiet to leave out the progress, and --json\n"
+    "to print its results as one JSON object per file or port.\n"
+    "Notices, their causes, progress and a closing summary go to standard\n"
+    "error, results to standard output.\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
 
 const std::vector<Command>& Commands() {
@@ -45,16 +50,24 @@ const std::vector<Command>& Commands() {
        "Prints the row the window would add for each: path, data bytes, rate\n"
        "(Hz), duration (s). A refused file does not stop the others.\n"
        "\n"
-       "  --dir DIR   base directory, holding download/ (default: the current one)\n",
+       "A 12000 Hz file is stored under 11025 Hz's rate code, and the module plays\n"
+       "it at 11025 Hz: the command says so.\n"
+       "\n"
+       "  --dir DIR   base directory, holding download/ (default: the current one);\n"
+       "              made when missing\n",
        {"dir"},
+       {},
        {},
        RunImport},
       {"export", "convert sound files back into WAV files",
-       "usage: orvel-cli export FILE.bin...\n"
+       "usage: orvel-cli export FILE.bin... [--dir DIR]\n"
        "\n"
        "Converts each sound file into a 16-bit mono WAV file beside it, its name\n"
        "with the last three characters made \"wav\", as the window's export does.\n"
-       "A refused file does not stop the others.\n",
+       "A refused file does not stop the others.\n"
+       "\n"
+       "  --dir DIR   write the WAV files into DIR instead (made when missing)\n",
+       {"dir"},
        {},
        {},
        RunExport},
@@ -69,37 +82,51 @@ const std::vector<Command>& Commands() {
        "              (default: the current one)\n",
        {"dir"},
        {},
+       {},
        RunList},
       {"test", "find the module's rate and memory size",
-       "usage: orvel-cli test --port PORT\n"
+       "usage: orvel-cli test --port PORT [--port PORT...]\n"
        "\n"
        "Probes the module at 57600, 115200, 230400 and 460800 baud in turn and\n"
        "prints the rate at which it answered and its memory size in Mbit,\n"
-       "separated by a tab.\n"
+       "separated by a tab; with several ports, a table of them. A module whose\n"
+       "size no model has fails (download could not use it).\n"
        "\n"
-       "  --port PORT  a device path (/dev/ttyUSB0) or COM1...COM16, counted as\n"
-       "               the window counts them (ORVEL_COMn names a device)\n",
-       {"port"},
+       "  --port PORT    a device path (/dev/ttyUSB0) or COM1...COM16, counted as\n"
+       "                 the window counts them (ORVEL_COMn names a device);\n"
+       "                 again for more ports, or \"all\" for every serial device\n"
+       "  --ports LIST   several ports at once: 'COM1,COM2,/dev/ttyUSB3'\n",
+       {"ports"},
        {},
+       {"port"},
        RunTest},
       {"download", "write sound files into the module",
-       "usage: orvel-cli download --port PORT [--baud B] [--model M] [--verify]\n"
-       "                          [--dir DIR] (LIST.lst | FILE.bin...)\n"
+       "usage: orvel-cli download --port PORT [--port PORT...] [--baud B] [--model M]\n"
+       "                          [--no-verify] [--dir DIR] (LIST.lst | FILE.bin...)\n"
        "\n"
        "Writes the sounds of a list file, or the sound files given, into the\n"
-       "module and replaces everything it held: command frame, the model's\n"
-       "erase wait, directory pages 1-15, the data pages, directory page 0.\n"
+       "module and replaces everything it held. First the link test finds the\n"
+       "module's rate and size; a set that does not fit it, or a --model that\n"
+       "is not it, is refused before anything is erased. Then the command frame,\n"
+       "the model's erase wait, directory pages 1-15, the data pages, directory\n"
+       "page 0; then the module is read back and every page compared.\n"
        "There is no question first: the command is the confirmation.\n"
+       "With several ports every module is programmed at once, each on its own;\n"
+       "a table of them ends the run, and the exit status is 0 only when every\n"
+       "one passed.\n"
        "\n"
-       "  --port PORT  a device path or COM1...COM16\n"
-       "  --baud B     57600 (default), 115200, 230400 or 460800\n"
-       "  --model M    the module's size in Mbit: 4 (default), 8, 16, 32 or 64,\n"
-       "               or its model name such as ORVEL(08)-08Mb\n"
-       "  --verify     then read the module back and compare every page sent,\n"
-       "               naming the first difference\n"
-       "  --dir DIR    base directory the list's paths are relative to\n",
-       {"port", "baud", "model", "dir"},
-       {"verify"},
+       "  --port PORT    a device path or COM1...COM16; again for more ports, or\n"
+       "                 \"all\" for every serial device present\n"
+       "  --ports LIST   several ports at once: 'COM1,COM2,/dev/ttyUSB3'\n"
+       "  --baud B       57600, 115200, 230400 or 460800 (default: the rate the\n"
+       "                 link test finds)\n"
+       "  --model M      the module's size in Mbit: 4, 8, 16, 32 or 64, or its model\n"
+       "                 name such as ORVEL(08)-08Mb (default: what the module says)\n"
+       "  --no-verify    do not read the module back\n"
+       "  --dir DIR      base directory the list's paths are relative to\n",
+       {"ports", "baud", "model", "dir"},
+       {"verify", "no-verify"},
+       {"port"},
        RunDownload},
       {"upload", "read every sound back from the module",
        "usage: orvel-cli upload --port PORT [--baud B] [--name BASE] [--dir DIR]\n"
@@ -111,9 +138,11 @@ const std::vector<Command>& Commands() {
        "  --port PORT  a device path or COM1...COM16\n"
        "  --baud B     57600 (default), 115200, 230400 or 460800\n"
        "  --name BASE  base name of the files (default: 上传文件名)\n"
-       "  --dir DIR    base directory, holding upload/ (default: the current one)\n",
-       {"port", "baud", "name", "dir"},
+       "  --dir DIR    base directory, holding upload/ (default: the current one);\n"
+       "               made when missing\n",
+       {"baud", "name", "dir"},
        {},
+       {"port"},
        RunUpload},
   };
   return commands;
@@ -175,8 +204,8 @@ int main(int argc, char** argv) {
       std::fputs(command->help, stdout);
       return kExitOk;
     }
-    if (a == "--quiet" || a == "-q") {
-      args.switches.push_back("quiet");
+    if (a == "--quiet" || a == "-q" || a == "--json") {
+      args.switches.push_back(a == "--json" ? "json" : "quiet");
       continue;
     }
     if (a.compare(0, 2, "--") != 0) return UsageError(command->name, "unknown option " + a);
@@ -184,6 +213,14 @@ int main(int argc, char** argv) {
     const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     if (Contains(command->switchOptions, name) && eq == std::string::npos) {
       args.switches.push_back(name);
+    } else if (Contains(command->listOptions, name)) {
+      if (eq != std::string::npos) {
+        args.lists[name].push_back(a.substr(eq + 1));
+      } else if (i + 1 < argc) {
+        args.lists[name].push_back(argv[++i]);
+      } else {
+        return UsageError(command->name, "--" + name + " needs a value");
+      }
     } else if (Contains(command->valueOptions, name)) {
       if (args.values.count(name)) return UsageError(command->name, "--" + name + " given twice");
       if (eq != std::string::npos) {
@@ -200,6 +237,11 @@ int main(int argc, char** argv) {
   // Several orvel-cli processes may read one sound set at once, one
   // adapter each.
   SetSharedReading(true);
-  Progress progress(args.Has("quiet"));
+  OutputMode mode;
+  mode.quiet = args.Has("quiet");
+  mode.json = args.Has("json");
+  mode.terminal = ::isatty(STDERR_FILENO) == 1;
+  SetOutputMode(mode);
+  Progress progress;
   return command->run(args, progress);
 }

@@ -17,7 +17,7 @@ namespace {
 // A row as the window shows it, its texts separated by tabs; the number
 // leads when there is one.
 std::string RowLine(const std::string& path, int64_t dataBytes, int rate) {
-  return path + "\t" + std::to_string(dataBytes) + "\t" + std::to_string(rate) + "\t" +
+  return Shown(path) + "\t" + std::to_string(dataBytes) + "\t" + std::to_string(rate) + "\t" +
          DurationText(static_cast<int32_t>(dataBytes), rate);
 }
 
@@ -28,53 +28,80 @@ ConvertProgress ShownOn(Progress& progress, const char* caption) {
   return shown;
 }
 
+// The end of one file's conversion: notice, cause, JSON object.
+bool Refused(const std::string& path, const std::string& notice, const std::string& cause) {
+  Notice(path, notice);
+  Cause(cause);
+  if (Output().json)
+    Json().Add("file", path).Add("result", "failed").Add("error", notice).Add("cause", cause).Print();
+  return false;
+}
+
 bool ImportOne(const std::string& path, Progress& progress) {
+  progress.SetName(path);
+  ClearFileFailure();
   const int wav = FileOpen(path, 0);
-  if (wav == -1) {
-    Notice(path, kImportOpenFailedNotice);
-    return false;
-  }
+  if (wav == -1) return Refused(path, kImportOpenFailedNotice, FileCause());
   WavAudio audio;
   if (const WavRefusal refusal = CheckWavFile(wav, audio); refusal != WavRefusal::None) {
     FileClose(wav);
-    Notice(path, WavRefusalNotice(refusal));
-    return false;
+    return Refused(path, WavRefusalNotice(refusal), {});
   }
   const std::string row = ImportedRowPath(WavBaseName(path));
   int64_t dataBytes = 0;
   const ConvertResult result = EncodeWavToSound(wav, audio, FullPath(row), ShownOn(progress, "导入进度："), dataBytes);
   FileClose(wav);
-  if (result != ConvertResult::Done) {
-    Notice(path, kImportCreateFailedNotice);
-    return false;
-  }
+  if (result != ConvertResult::Done) return Refused(path, kImportCreateFailedNotice, FileCause());
   progress.Set(progress.Max());
-  // The row shows the WAV file's own rate, 12000 Hz included.
-  Result(RowLine(row, dataBytes, static_cast<int>(audio.rate)));
+  // The row shows the WAV file's own rate, 12000 Hz included; the module
+  // knows no 12000 Hz and plays such a sound at 11025 Hz.
+  const int rate = static_cast<int>(audio.rate);
+  const int storedAs = kRateOfCode[RateCodeOfWavRate(audio.rate)];
+  std::string warning;
+  if (storedAs != rate)
+    warning = "warning: " + std::to_string(rate) + " Hz is stored under the rate code of " + std::to_string(storedAs) +
+              " Hz: the module will play it at " + std::to_string(storedAs) + " Hz, slower and lower";
+  Result(RowLine(row, dataBytes, rate));
   Notice(path, kImportDoneNotice);
+  if (!warning.empty()) Notice(path, warning);
+  if (Output().json) {
+    Json object;
+    object.Add("file", path).Add("result", "ok").Add("path", row).Add("bytes", dataBytes).Add("rate", rate);
+    object.Add("duration", DurationText(static_cast<int32_t>(dataBytes), rate));
+    if (warning.empty())
+      object.AddNull("warning");
+    else
+      object.Add("warning", warning);
+    object.AddNull("error").Print();
+  }
   return true;
 }
 
-bool ExportOne(const std::string& path, Progress& progress) {
+// Where the WAV file of path goes: beside it, or into dir when one is given.
+std::string ExportTarget(const std::string& path, const std::string& dir) {
+  const std::string beside = ExportedWavPath(path);
+  if (dir.empty()) return beside;
+  const std::size_t slash = beside.find_last_of('/');
+  return dir + (dir.back() == '/' ? "" : "/") + (slash == std::string::npos ? beside : beside.substr(slash + 1));
+}
+
+bool ExportOne(const std::string& path, const std::string& dir, Progress& progress) {
+  progress.SetName(path);
+  ClearFileFailure();
   const int sound = FileOpen(path, 0);
-  if (sound == -1) {
-    Notice(path, kExportOpenFailedNotice);
-    return false;
-  }
+  if (sound == -1) return Refused(path, kExportOpenFailedNotice, FileCause());
   SoundFileInfo info;
   if (!CheckSoundFile(sound, SoundReader::WavExport, info)) {
     FileClose(sound);
-    Notice(path, SoundRefusalNotice(SoundReader::WavExport, path));
-    return false;
+    return Refused(path, SoundRefusalNotice(SoundReader::WavExport, path), {});
   }
-  const ConvertResult result = DecodeSoundToWav(sound, info, ExportedWavPath(path), ShownOn(progress, "转换进度："));
+  const std::string wav = ExportTarget(path, dir);
+  const ConvertResult result = DecodeSoundToWav(sound, info, wav, ShownOn(progress, "转换进度："));
   FileClose(sound);
-  if (result != ConvertResult::Done) {
-    Notice(path, kExportCreateFailedNotice);
-    return false;
-  }
+  if (result != ConvertResult::Done) return Refused(path, kExportCreateFailedNotice, FileCause());
   progress.Set(progress.Max());
-  Notice(path, kExportDoneNotice);
+  Notice(path, dir.empty() ? kExportDoneNotice : "转换WAV文件成功：" + Shown(wav));
+  if (Output().json) Json().Add("file", path).Add("result", "ok").Add("wav", wav).AddNull("error").Print();
   return true;
 }
 
@@ -84,16 +111,18 @@ int RunImport(const Args& args, Progress& progress) {
   if (args.operands.empty()) return UsageError("import", "no WAV file given");
   SetAppDirFrom(args);
   EnsureWorkDir("download");
-  bool all = true;
-  for (const std::string& path : args.operands) all = ImportOne(path, progress) && all;
-  return all ? kExitOk : kExitFailed;
+  Tally tally("import", "file");
+  for (const std::string& path : args.operands) tally.Count(ImportOne(path, progress));
+  return tally.Finish();
 }
 
 int RunExport(const Args& args, Progress& progress) {
   if (args.operands.empty()) return UsageError("export", "no sound file given");
-  bool all = true;
-  for (const std::string& path : args.operands) all = ExportOne(path, progress) && all;
-  return all ? kExitOk : kExitFailed;
+  const std::string dir = args.Value("dir");
+  if (!dir.empty()) MakeDirs(dir);  // a failure shows as the failure to create the WAV file
+  Tally tally("export", "file");
+  for (const std::string& path : args.operands) tally.Count(ExportOne(path, dir, progress));
+  return tally.Finish();
 }
 
 int RunList(const Args& args, Progress&) {
@@ -101,12 +130,35 @@ int RunList(const Args& args, Progress&) {
   SetAppDirFrom(args);
   int number = 0;
   std::string failedPath;
+  ClearFileFailure();
   const ListImportEnd end = ImportListFile(
       args.operands[0], [] {},
       [&](const ListImportRow& row) {
-        Result(std::to_string(++number) + "\t" + RowLine(row.path, row.dataBytes, row.rate));
+        ++number;
+        Result(std::to_string(number) + "\t" + RowLine(row.path, row.dataBytes, row.rate));
+        if (Output().json) {
+          Json object;
+          object.Add("number", number).Add("result", "ok");
+          object.Add("path", row.path).Add("bytes", row.dataBytes).Add("rate", row.rate);
+          object.Add("duration", DurationText(static_cast<int32_t>(row.dataBytes), row.rate)).AddNull("error").Print();
+        }
       },
       failedPath);
-  Notice(ListImportNotice(end, failedPath));
-  return end == ListImportEnd::Done ? kExitOk : kExitFailed;
+  const std::string notice = ListImportNotice(end, failedPath);
+  Notice(notice);
+  std::string cause;
+  if (end == ListImportEnd::OpenFailed || end == ListImportEnd::LineFailed) cause = FileCause();
+  Cause(cause);
+  if (Output().json && end != ListImportEnd::Done) {
+    Json object;
+    if (end == ListImportEnd::LineFailed)
+      object.Add("number", number + 1).Add("result", "failed").Add("path", failedPath);
+    else
+      object.Add("file", args.operands[0]).Add("result", "failed");
+    object.Add("error", notice).Add("cause", cause).Print();
+  }
+  Tally tally("list", "row");
+  for (int i = 0; i < number; ++i) tally.Count(true);
+  if (end != ListImportEnd::Done) tally.Count(false);
+  return tally.Finish();
 }

@@ -2,6 +2,8 @@
 // files, beside the window's own handlers for the same-bytes checks, and
 // against the module stand-in on a pseudo-terminal for the link commands.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,9 +16,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "link/dir_image.h"
 #include "link/uart.h"
@@ -47,7 +53,9 @@ struct Outcome {
 // files (or standard error to a terminal), and Wait collects them.
 class CliRun {
  public:
-  CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false) {
+  // errToTerminal: standard error goes to a terminal; outToo: standard
+  // output to the same one.
+  CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false, bool outToo = false) {
     outPath_ = files_ / "out";
     errPath_ = files_ / "err";
     if (errToTerminal) {
@@ -62,7 +70,7 @@ class CliRun {
     pid_ = fork();
     if (pid_ == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-      const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = outToo ? slave_ : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = errToTerminal ? slave_ : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = open("/dev/null", O_RDONLY);
       dup2(in, 0);
@@ -124,6 +132,39 @@ class CliRun {
 };
 
 Outcome Cli(const std::vector<std::string>& args, const std::string& cwd = {}) { return CliRun(args, cwd).Wait(); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end - from));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return lines;
+}
+
+// Standard output of --json: every line one JSON object.
+std::vector<QJsonObject> JsonLines(const std::string& text) {
+  std::vector<QJsonObject> objects;
+  for (const std::string& line : SplitLines(text)) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_TRUE(doc.isObject()) << line << ": " << error.errorString().toStdString();
+    objects.push_back(doc.object());
+  }
+  return objects;
+}
+
+// Standard error without the summary that ends every run, which must be
+// there ("orvel-cli COMMAND: ..."), one line.
+std::string Said(const Outcome& run) {
+  const std::string& err = run.err;
+  const std::size_t last = err.size() > 1 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+  const std::size_t from = last == std::string::npos ? 0 : last + 1;
+  EXPECT_EQ(err.compare(from, 10, "orvel-cli "), 0) << err;
+  return err.substr(0, from);
+}
 
 std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
 std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
@@ -228,7 +269,7 @@ TEST_F(CliTest, RefusedWavGetsTheWindowsNoticeAndNoSoundFile) {
     EXPECT_EQ(WindowImport(dir / c.name), c.notice) << c.name;
     const Outcome run = Cli({"import", "--dir", cliDir.path(), dir / c.name});
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, dir / c.name + ": " + c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run).rfind(dir / c.name + ": " + c.notice + "\n", 0), 0u) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
     const std::string base = c.name.substr(0, c.name.rfind('.'));
     EXPECT_FALSE(std::filesystem::exists(cliDir / ("download/" + base + ".bin"))) << c.name;
@@ -270,7 +311,7 @@ TEST_F(CliTest, ExportMakesTheWindowsBytes) {
     EXPECT_EQ(WindowExport("download\\" + r.name), r.notice) << r.name;
     const Outcome run = Cli({"export", "download/" + r.name}, dir.path());
     EXPECT_EQ(run.status, 1) << r.name;
-    EXPECT_EQ(run.err, "download/" + r.name + ": " + r.notice + "\n");
+    EXPECT_EQ(Said(run).rfind("download/" + r.name + ": " + r.notice + "\n", 0), 0u) << run.err;
   }
 }
 
@@ -282,10 +323,12 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
   struct Case {
     std::string name, bytes, notice;
     int status;
+    std::string cause;
   } cases[] = {
-      {"good.lst", good + "download\\a.bin", "导入列表文件成功！", 0},  // no CR: the last line is not listed
-      {"stops.lst", good + "download\\gone.bin\r\ndownload\\a.bin\r\n", "导入文件 download\\gone.bin 失败！", 1},
-      {"empty.lst", "", "导入列表文件成功！", 0},
+      {"good.lst", good + "download\\a.bin", "导入列表文件成功！", 0, ""},  // no CR: the last line is not listed
+      {"stops.lst", good + "download\\gone.bin\r\ndownload\\a.bin\r\n", "导入文件 download\\gone.bin 失败！", 1,
+       "No such file or directory: " + dir / "download/gone.bin\n"},
+      {"empty.lst", "", "导入列表文件成功！", 0, ""},
   };
   for (const Case& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);
@@ -295,25 +338,110 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
     const Outcome run = Cli({"list", c.name}, dir.path());
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.out, WindowRows(*form, true)) << c.name;
-    EXPECT_EQ(run.err, c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run), c.notice + "\n" + c.cause) << c.name;
   }
-  EXPECT_EQ(Cli({"list", dir / "good.lst", "--dir", cliDir.path()}).err, "导入文件 download\\a.bin 失败！\n");
-  EXPECT_EQ(Cli({"list", dir / "none.lst"}).err, "打开列表文件失败！\n");
+  EXPECT_EQ(Said(Cli({"list", dir / "good.lst", "--dir", cliDir.path()})),
+            "导入文件 download\\a.bin 失败！\nNo such file or directory: " + cliDir / "download/a.bin\n");
+  EXPECT_EQ(Said(Cli({"list", dir / "none.lst"})), "打开列表文件失败！\nNo such file or directory: " + dir / "none.lst\n");
 }
 
-TEST_F(CliTest, ProgressIsALinePerStepOrABarOnATerminal) {
+TEST_F(CliTest, ImportSaysWhyKeepsEachResultOneLineAndMakesItsDirectory) {
+  WriteFileBytes(dir / "tone.wav", MonoWav(12000, 3000));
+  WriteFileBytes(dir / "a\nb.wav", MonoWav(8000, 3000));
+  WriteFileBytes(dir / "held.wav", MonoWav(8000, 3000));
+  ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "blocked");
+  WriteFileBytes(dir / "blocked/download", "a file where the folder should be");
+  const int held = open((dir / "held.wav").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    std::string file, dir;
+    int status;
+    std::string out, said;
+  } cases[] = {
+      // A --dir that is not there yet is made, with its download/.
+      {"tone.wav", "new/deeper", 0, "download\\tone.bin\t1536\t12000\t0.2\n",
+       "tone.wav: 成功导入WAV文件！\ntone.wav: warning: 12000 Hz is stored under the rate code of 11025 Hz: the module "
+       "will play it at 11025 Hz, slower and lower\n"},
+      {"a\nb.wav", "new/deeper", 0, "$'download\\\\a\\nb.bin'\t1536\t8000\t0.3\n", "$'a\\nb.wav': 成功导入WAV文件！\n"},
+      // Refused at once, not waited on.
+      {"fifo.wav", "new", 1, "", "fifo.wav: 打开文件失败，请检查文件是否存在或正被使用！\nnot a regular file (a FIFO or a device): fifo.wav\n"},
+      {"held.wav", "new", 1, "", "held.wav: 打开文件失败，请检查文件是否存在或正被使用！\nin use by another program: held.wav\n"},
+      {"tone.wav", "blocked", 1, "",
+       "tone.wav: 创建输出文件失败，请检查download子目录或磁盘空间！\nNot a directory: blocked/download/tone.bin\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Cli({"import", "-q", c.file, "--dir", c.dir}, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.file;
+    EXPECT_EQ(run.out, c.out) << c.file;
+    EXPECT_EQ(Said(run), c.said) << c.file;
+  }
+  close(held);
+  EXPECT_TRUE(std::filesystem::exists(dir / "new/deeper/download/a\nb.bin"));
+}
+
+TEST_F(CliTest, ExportWritesIntoTheDirectoryGiven) {
+  WriteFileBytes(dir / "download/v.bin", SoundFileBytes(2, 3, 9));
+  ASSERT_EQ(Cli({"export", "-q", "download/v.bin"}, dir.path()).status, 0);
+  const Outcome run = Cli({"export", "-q", "download/v.bin", "--dir", "wavs/today"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Said(run), "download/v.bin: 转换WAV文件成功：wavs/today/v.wav\n");
+  EXPECT_EQ(ReadFileBytes(dir / "wavs/today/v.wav"), ReadFileBytes(dir / "download/v.wav"));
+}
+
+TEST_F(CliTest, JsonGivesOneObjectPerFile) {
+  WriteFileBytes(dir / "good.wav", MonoWav(8000, 3000));
+  WriteFileBytes(dir / "cd.wav", MonoWav(22050, 3000));
+  const Outcome import = Cli({"import", "--json", "good.wav", "cd.wav"}, dir.path());
+  EXPECT_EQ(import.status, 1);
+  std::vector<QJsonObject> objects = JsonLines(import.out);
+  ASSERT_EQ(objects.size(), 2u) << import.out;
+  EXPECT_EQ(objects[0]["file"].toString(), "good.wav");
+  EXPECT_EQ(objects[0]["result"].toString(), "ok");
+  EXPECT_EQ(objects[0]["path"].toString(), "download\\good.bin");
+  EXPECT_EQ(objects[0]["bytes"].toInt(), 1536);
+  EXPECT_EQ(objects[0]["rate"].toInt(), 8000);
+  EXPECT_EQ(objects[0]["duration"].toString(), "0.3");
+  EXPECT_EQ(objects[1]["result"].toString(), "failed");
+  EXPECT_EQ(objects[1]["error"].toString(), "不支持的采样频率！");
+
+  const Outcome exported = Cli({"export", "--json", "download/good.bin"}, dir.path());
+  objects = JsonLines(exported.out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["wav"].toString(), "download/good.wav");
+
+  WriteFileBytes(dir / "set.lst", "download\\good.bin\r\ndownload\\gone.bin\r\n");
+  const Outcome listed = Cli({"list", "--json", "set.lst"}, dir.path());
+  EXPECT_EQ(listed.status, 1);
+  objects = JsonLines(listed.out);
+  ASSERT_EQ(objects.size(), 2u) << listed.out;
+  EXPECT_EQ(objects[0]["number"].toInt(), 1);
+  EXPECT_EQ(objects[0]["path"].toString(), "download\\good.bin");
+  EXPECT_EQ(objects[1]["result"].toString(), "failed");
+  EXPECT_EQ(objects[1]["path"].toString(), "download\\gone.bin");
+  EXPECT_EQ(objects[1]["error"].toString(), "导入文件 download\\gone.bin 失败！");
+}
+
+TEST_F(CliTest, ProgressIsALineAtEachTenthOrABarOnATerminal) {
   // 3 x 65536 audio bytes: three steps on the way, the bar's maximum 4.
   WriteFileBytes(dir / "p.wav", MonoWav(16000, 3 * 32768));
-  const Outcome lines = Cli({"import", "p.wav"}, dir.path());
-  EXPECT_EQ(lines.err, "导入进度： 0/4\n导入进度： 1/4\n导入进度： 2/4\n导入进度： 3/4\n导入进度： 4/4\np.wav: 成功导入WAV文件！\n");
+  const Outcome log = Cli({"import", "p.wav"}, dir.path());
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d p\\.wav 导入进度： ";
+  EXPECT_TRUE(std::regex_match(log.err, std::regex(stamp + "25% 1/4\n" + stamp + "50% 2/4\n" + stamp + "75% 3/4\n" + stamp +
+                                                   "100% 4/4\np\\.wav: 成功导入WAV文件！\n"
+                                                   "orvel-cli import: 1 file ok, \\d+\\.\\d s\n")))
+      << log.err;
 
-  const Outcome bar = CliRun({"import", "p.wav"}, dir.path(), true).Wait();
+  // On a terminal the row that follows the bar starts a line of its own.
+  const Outcome bar = CliRun({"import", "p.wav"}, dir.path(), true, true).Wait();
   EXPECT_EQ(bar.status, 0);
   EXPECT_EQ(bar.err.find("\r导入进度： [......"), 0u) << bar.err;
-  EXPECT_NE(bar.err.find("\r导入进度： [" + std::string(30, '#') + "] 4/4\r\np.wav: 成功导入WAV文件！\r\n"), std::string::npos)
+  EXPECT_NE(bar.err.find("\r导入进度： [" + std::string(30, '#') + "] 4/4\r\ndownload\\p.bin\t49152\t16000\t6.1\r\n"
+                         "p.wav: 成功导入WAV文件！\r\norvel-cli import: 1 file ok, "),
+            std::string::npos)
       << bar.err;
 
-  EXPECT_EQ(Cli({"import", "--quiet", "p.wav"}, dir.path()).err, "p.wav: 成功导入WAV文件！\n");
+  EXPECT_EQ(Said(Cli({"import", "--quiet", "p.wav"}, dir.path())), "p.wav: 成功导入WAV文件！\n");
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
@@ -392,33 +520,81 @@ class CliLinkTest : public CliTest {
 };
 
 TEST_F(CliLinkTest, TestFindsTheRateAndSizeOrSaysWhy) {
+  const std::string missing = dir / "no-such-port";
+  const std::string plain = dir / "plain";
+  WriteFileBytes(plain, "not a port");
   struct Case {
     std::string name;
     SimOptions module;
     std::string portArg;
     int status;
-    std::string out, notice;
+    std::string out, said;
+    bool hold = false;  // this process holds the port meanwhile
   } cases[] = {
       {"8 Mbit at 230400", Module(230400, [](SimOptions& o) { o.capacityCode = 3; }), port, 0, "230400\t8\n",
-       "通信测试成功，模块存储容量：8Mb，可以进行下载！"},
-      {"no model has 128 Mbit", Module(57600, [](SimOptions& o) { o.replyByte = 0xA7; }), port, 0, "57600\t128\n",
-       "通信测试成功，模块存储容量：128Mb，可以进行下载！"},
-      {"silent module", Module(115200, [](SimOptions& o) { o.silent = true; }), port, 1, "", "通信测试失败，请检查串口连接是否正常或模块是否下载模式？"},
-      {"missing device", Module(115200), dir / "no-such-port", 1, "", dir / "no-such-port" + kPortFailed},
-      {"COM16 names no device", Module(115200), "COM16", 1, "", "COM16" + kPortFailed},
-      {"COM1 named by ORVEL_COM1", Module(115200), "COM1", 0, "115200\t4\n",
-       "通信测试成功，模块存储容量：4Mb，可以进行下载！"},
+       "通信测试成功，模块存储容量：8Mb，可以进行下载！\n"},
+      {"no model has 128 Mbit", Module(57600, [](SimOptions& o) { o.replyByte = 0xA7; }), port, 1, "57600\t128\n",
+       "通信测试成功，模块存储容量：128Mb，可以进行下载！\n请先选择产品型号！\n" + port +
+           ": the module holds 128 Mbit, which no model has: download cannot use it\n"},
+      {"silent module", Module(115200, [](SimOptions& o) { o.silent = true; }), port, 1, "",
+       "通信测试失败，请检查串口连接是否正常或模块是否下载模式？\n" + port +
+           ": no answer to the probe at 57600, 115200, 230400 or 460800 baud\n"},
+      {"missing device", Module(115200), missing, 1, "", missing + kPortFailed + "\n" + missing + ": no such device\n"},
+      {"COM16 names a missing device", Module(115200), "COM16", 1, "",
+       "COM16" + kPortFailed + "\nCOM16 → " + missing + ": no such device\n"},
+      {"a file", Module(115200), plain, 1, "", plain + kPortFailed + "\n" + plain + ": not a serial device\n"},
+      {"held by another program", Module(115200), port, 1, "",
+       port + kPortFailed + "\n" + port + ": held by cli_test (pid " + std::to_string(getpid()) + ")\n", true},
+      {"COM1 named by ORVEL_COM1", Module(115200), "COM1", 0, "115200\t4\n", "通信测试成功，模块存储容量：4Mb，可以进行下载！\n"},
+      {"com1 is COM1", Module(115200), "com1", 0, "115200\t4\n", "通信测试成功，模块存储容量：4Mb，可以进行下载！\n"},
   };
   setenv("ORVEL_COM1", port.c_str(), 1);
-  setenv("ORVEL_COM16", (dir / "no-such-port").c_str(), 1);
+  setenv("ORVEL_COM16", missing.c_str(), 1);
   for (const Case& c : cases) {
     StartModule(c.module);
-    const Outcome run = Cli({"test", "--port", c.portArg});
+    int held = -1;
+    if (c.hold) {
+      held = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    const Outcome run = Cli({"test", "--port", c.portArg}, dir.path());
+    if (held >= 0) close(held);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
-    EXPECT_EQ(run.err, c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run), c.said) << c.name;
     sim.reset();
   }
+  // A file of that name makes "com1" the file, and the device tried is named.
+  WriteFileBytes(dir / "com1", "");
+  EXPECT_EQ(Said(Cli({"test", "--port", "com1"}, dir.path())), "com1" + kPortFailed + "\ncom1 → ./com1: not a serial device\n");
+}
+
+TEST_F(CliLinkTest, TestOnSeveralPortsPrintsATableAndJson) {
+  StartModule(Module(115200));
+  const std::string missing = dir / "no-such-port";
+  const Outcome table = Cli({"test", "--ports", port + "," + missing});
+  EXPECT_EQ(table.status, 1);
+  const std::vector<std::string> rows = SplitLines(table.out);
+  ASSERT_EQ(rows.size(), 3u) << table.out;
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("port +result +baud +Mbit +model +error"))) << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*/module +ok +115200 +4 +ORVEL\\(04\\)-04Mb +"))) << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex(".*/no-such-port +FAILED +- +- +- +.*串口不存在、被占用或无法使用！"))) << rows[2];
+  EXPECT_NE(table.err.find(missing + ": " + missing + kPortFailed + "\n"), std::string::npos) << table.err;
+
+  const Outcome json = Cli({"test", "--json", "--port", port, "--port", missing});
+  EXPECT_EQ(json.status, 1);
+  const std::vector<QJsonObject> objects = JsonLines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;
+  EXPECT_EQ(objects[0]["port"].toString().toStdString(), port);
+  EXPECT_EQ(objects[0]["result"].toString(), "ok");
+  EXPECT_EQ(objects[0]["baud"].toInt(), 115200);
+  EXPECT_EQ(objects[0]["mbit"].toInt(), 4);
+  EXPECT_EQ(objects[0]["model"].toString(), "ORVEL(04)-04Mb");
+  EXPECT_TRUE(objects[0]["error"].isNull());
+  EXPECT_EQ(objects[1]["result"].toString(), "failed");
+  EXPECT_TRUE(objects[1]["baud"].isNull());
+  EXPECT_EQ(objects[1]["error"].toString().toStdString(), missing + kPortFailed);
+  EXPECT_EQ(objects[1]["cause"].toString().toStdString(), missing + ": no such device");
 }
 
 TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes) {
@@ -435,7 +611,7 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
 
   const Outcome run = Cli({"download", "-q", "--port", port, "--baud", "115200", "--verify", "three.lst"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, kDownloadDone + "\n校验成功，模块中的全部24页数据与下载的数据一致！\n");
+  EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部24页数据与下载的数据一致！\n");
   const std::vector<SimDownload> downloads = sim->Downloads();
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[1].count, downloads[0].count);
@@ -447,7 +623,7 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
   ASSERT_EQ(up.status, 0) << up.err;
   EXPECT_EQ(up.out, "1\tupload\\v001.bin\t768\t8000\t0.1\n2\tupload\\v002.bin\t0\t16000\t0.0\n"
                     "3\tupload\\v003.bin\t1280\t11025\t0.2\n");
-  EXPECT_EQ(up.err, "上传成功，总共生成3个音频文件！\n");
+  EXPECT_EQ(Said(up), "上传成功，总共生成3个音频文件！\n");
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(ReadFileBytes(cliDir / ("upload/v00" + std::to_string(i + 1) + ".bin")),
               ReadFileBytes(dir / ("download/s" + std::to_string(i) + ".bin")));
@@ -475,7 +651,7 @@ TEST_F(CliLinkTest, SeveralAdaptersAtOnceShareOneSoundSet) {
   for (int i = 0; i < 3; ++i) {
     const Outcome run = runs[static_cast<std::size_t>(i)]->Wait();
     EXPECT_EQ(run.status, 0) << i << run.err;
-    EXPECT_EQ(run.err, kDownloadDone + "\n校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
+    EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
   }
 }
 
@@ -511,7 +687,7 @@ TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
       });
     const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(run.err, kDownloadDone + "\n" + c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run), kDownloadDone + "\n" + c.notice + "\n") << c.name;
     // The read-back asked with the upload's command frame.
     const std::vector<std::string> lines = sim->Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end()) << c.name;
@@ -526,19 +702,19 @@ TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
   const Outcome run = Cli({"upload", "-q", "--port", port, "--name", "m", "--dir", cliDir.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "1\tupload\\m001.bin\t768\t8000\t0.1\n");
-  EXPECT_EQ(run.err, kUploadFailed + "\n");
+  EXPECT_EQ(Said(run), kUploadFailed + "\npage 21 did not arrive whole\n");
   EXPECT_EQ(ReadFileBytes(cliDir / "upload/m001.bin"), std::string("BIN \x01", 5) + std::string(11, '\0') + FlashPages(flash, 16, 3));
   // The second file holds what came before the stream stopped.
   EXPECT_EQ(ReadFileBytes(cliDir / "upload/m002.bin").size(), 16u + 2 * 256);
 
   sim.reset();
   StartModule(Module(57600));
-  EXPECT_EQ(Cli({"upload", "--port", port, "--dir", cliDir.path()}).err, "没有发现音频数据，终止上传！\n");
-  EXPECT_EQ(Cli({"upload", "--port", port, "--name", "../x", "--dir", cliDir.path()}).err,
+  EXPECT_EQ(Said(Cli({"upload", "--port", port, "--dir", cliDir.path()})), "没有发现音频数据，终止上传！\n");
+  EXPECT_EQ(Said(Cli({"upload", "--port", port, "--name", "../x", "--dir", cliDir.path()})),
             "请检查upload目录是否存在或上传文件名是否合法！\n");
 }
 
-TEST_F(CliLinkTest, DownloadRefusesBeforeThePortOpens) {
+TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
   StartModule(Module(57600));
   ThreeSounds();
   WriteFileBytes(dir / "download/cut.bin", SoundFileBytes(1, 2) + "x");
@@ -546,26 +722,64 @@ TEST_F(CliLinkTest, DownloadRefusesBeforeThePortOpens) {
   WriteFileBytes(dir / "empty.lst", "");
   WriteFileBytes(dir / "broken.lst", "download\\s0.bin\r\ndownload\\gone.bin\r\n");
   struct Case {
-    std::vector<std::string> files;
-    std::string notice;
+    std::vector<std::string> args;
+    std::string said;
+    int closes;  // the port opened for the link test, or not at all
   } cases[] = {
-      {{"download/s0.bin", "download/cut.bin"}, "download/cut.bin 不是有效的音频文件，终止下载！"},
-      {{"download/gone.bin"}, "打开文件 download/gone.bin 失败，终止下载！"},
-      {{"download/big.bin"}, "超出了所选产品型号的存储容量，终止下载！"},
-      {{"empty.lst"}, "没有可下载文件，请先添加音频文件！"},
-      {{"broken.lst"}, "导入文件 download\\gone.bin 失败！"},
+      // The set itself, before any port.
+      {{"download/s0.bin", "download/cut.bin"}, "download/cut.bin 不是有效的音频文件，终止下载！\n", 0},
+      {{"download/gone.bin"}, "打开文件 download/gone.bin 失败，终止下载！\nNo such file or directory: download/gone.bin\n", 0},
+      {{"empty.lst"}, "没有可下载文件，请先添加音频文件！\n", 0},
+      {{"broken.lst"}, "导入文件 download\\gone.bin 失败！\nNo such file or directory: " + dir / "download/gone.bin\n", 0},
+      {{"--model", "4", "download/big.bin"},
+       "超出了所选产品型号的存储容量，终止下载！\nthe set takes 2049 pages; --model 4 Mbit (ORVEL(04)-04Mb) holds 2048\n", 0},
+      // The module found by the link test.
+      {{"download/big.bin"},
+       "超出了所选产品型号的存储容量，终止下载！\nthe set takes 2049 pages; the module on " + port + " holds 2048 (4 Mbit)\n", 1},
+      {{"--model", "8", "download/s0.bin"},
+       "所选产品型号与模块的存储容量不符，终止下载！\n--model 8 Mbit (ORVEL(08)-08Mb), but the module on " + port +
+           " holds 4 Mbit (ORVEL(04)-04Mb)\n",
+       1},
   };
   for (const Case& c : cases) {
+    const int closes = sim->Closes();
     std::vector<std::string> args = {"download", "--port", port};
-    args.insert(args.end(), c.files.begin(), c.files.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = Cli(args, dir.path());
-    EXPECT_EQ(run.status, 1) << c.notice;
-    EXPECT_EQ(run.err, c.notice + "\n");
+    EXPECT_EQ(run.status, 1) << c.said;
+    EXPECT_EQ(Said(run), c.said);
+    ASSERT_TRUE(sim->WaitForCloses(closes + c.closes));
+    EXPECT_EQ(sim->Closes(), closes + c.closes) << c.said;
   }
-  // The same too-large sound fits a larger model.
-  EXPECT_EQ(Cli({"download", "--port", dir / "no-such-port", "--model", "8", "download/big.bin"}, dir.path()).err,
-            dir / "no-such-port" + kPortFailed + "\n");
-  EXPECT_EQ(sim->Closes(), 0);
+  // Nothing was erased: no command frame reached the module.
+  for (const std::string& line : sim->Lines()) EXPECT_EQ(line.find("\"event\":\"command\""), std::string::npos) << line;
+}
+
+TEST_F(CliLinkTest, CheckedDownloadTakesTheRateFoundAndNamesAnEraseTooLong) {
+  ThreeSounds();
+  // The module answers at 230400 only: the download runs there, unasked.
+  StartModule(Module(230400, [](SimOptions& o) { o.eraseMs = 0; }));
+  const Outcome run = Cli({"download", "--json", "--no-verify", "--port", port, "three.lst"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<QJsonObject> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["baud"].toInt(), 230400);
+  EXPECT_EQ(objects[0]["model"].toString(), "ORVEL(04)-04Mb");
+  EXPECT_EQ(objects[0]["pages"].toInt(), 24);
+  EXPECT_EQ(objects[0]["verify"].toString(), "skipped");
+  ASSERT_EQ(sim->Downloads().size(), 1u);
+  EXPECT_TRUE(sim->Downloads()[0].complete);
+  for (const std::string& line : sim->Lines()) EXPECT_NE(line, "{\"event\":\"command\",\"count\":0}");
+
+  // A module still erasing when the pages come stores none of them, and
+  // does not answer the read-back either.
+  sim.reset();
+  StartModule(Module(230400, [](SimOptions& o) { o.eraseMs = 11000; }));
+  const Outcome slow = Cli({"download", "-q", "--port", port, "three.lst"}, dir.path());
+  EXPECT_EQ(slow.status, 1);
+  EXPECT_EQ(Said(slow), kDownloadDone + "\n校验第0页时串口通信失败或数据异常，终止校验！\n"
+                                        "nothing came back right after the download: the module may still have been "
+                                        "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
 }
 
 TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
@@ -584,7 +798,7 @@ TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   kill(cli.Pid(), SIGINT);
   const Outcome run = cli.Wait();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "用户强制终止，下载失败！\n");
+  EXPECT_EQ(Said(run), "用户强制终止，下载失败！\n");
   ASSERT_TRUE(sim->WaitForCloses(1));
   ASSERT_EQ(sim->Downloads().size(), 1u);
   EXPECT_TRUE(sim->Downloads()[0].pages.empty());

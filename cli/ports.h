@@ -1,0 +1,29 @@
+#pragma once
+// Which ports a link command runs on, and why a port could not be opened.
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+struct PortChoice {
+  std::string given;  // as the user wrote it, for notices and tables
+  std::string name;   // what the serial seam opens: "COMn" or a device path
+};
+
+// The ports of --port (repeatable; "all" for every serial device present)
+// and --ports 'A,B,C', in order. A lower-case "com2" is COM2 unless a file
+// of that name exists; a name without "/" that is a file is that file. One
+// port given twice, or none, is a usage error (its status in failure).
+bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& ports, int& failure);
+
+// The device a port name opens; empty when it names none.
+std::string PortDevice(const PortChoice& port);
+
+// Why the port cannot be opened, in one line naming the device tried:
+// "COM2 → /dev/ttyUSB1: held by ModemManager (pid 812)", "/tmp/x: not a
+// serial device", "COM3: no such device (serial devices present: ...)".
+std::string PortCause(const PortChoice& port);
+
+// The reason for an error number met opening a device, as PortCause says
+// it: EACCES with the device in group dialout asks to join that group.
+std::string PortErrorText(int error, const std::string& deviceGroup);
