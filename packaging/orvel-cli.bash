@@ -11,14 +11,14 @@ _orvel_cli_dev_root=/dev
 
 _orvel_cli_commands="import export list test download upload help"
 
-# The options each command takes, besides --help and --quiet.
+# The options each command takes, besides --help, --quiet and --json.
 _orvel_cli_options() {
   case $1 in
     import) echo "--dir" ;;
-    export) echo "" ;;
+    export) echo "--dir" ;;
     list) echo "--dir" ;;
-    test) echo "--port" ;;
-    download) echo "--port --baud --model --verify --dir" ;;
+    test) echo "--port --ports" ;;
+    download) echo "--port --ports --baud --model --no-verify --dir" ;;
     upload) echo "--port --baud --name --dir" ;;
   esac
 }
@@ -33,6 +33,7 @@ _orvel_cli_extensions() {
   esac
 }
 
+# The serial devices present and the window's port names.
 _orvel_cli_ports() {
   local d=$_orvel_cli_dev_root f n
   for f in "$d"/ttyUSB* "$d"/ttyACM* "$d"/serial/by-id/*; do
@@ -80,7 +81,7 @@ _orvel_cli() {
     # Without it the option stays in front of the value being completed.
     local opt=${cur%%=*}
     cur=${cur#*=}
-    _orvel_cli_values "$opt" || return 0
+    _orvel_cli_values "$opt" "${COMP_WORDS[1]}" || return 0
     for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]="$opt=${COMPREPLY[i]}"; done
     return 0
   fi
@@ -96,21 +97,21 @@ _orvel_cli() {
   fi
   [[ " $_orvel_cli_commands " == *" $command "* ]] || return 0
 
-  _orvel_cli_values "$prev" && return 0
+  _orvel_cli_values "$prev" "$command" && return 0
 
   # After "--" every word is a file.
   for ((i = 2; i < COMP_CWORD; i++)); do
     [[ ${COMP_WORDS[i]} == -- ]] && { _orvel_cli_arguments "$command"; return 0; }
   done
   if [[ $cur == -* ]]; then
-    _orvel_cli_offer < <(tr ' ' '\n' <<<"$(_orvel_cli_options "$command") --help --quiet")
+    _orvel_cli_offer < <(tr ' ' '\n' <<<"$(_orvel_cli_options "$command") --help --quiet --json")
     return 0
   fi
   _orvel_cli_arguments "$command"
 }
 
-# Completes the value of option $1 when it takes one; fails for any other
-# word, so that the caller goes on.
+# Completes the value of option $1 of command $2 when it takes one; fails
+# for any other word, so that the caller goes on.
 _orvel_cli_values() {
   case $1 in
     --baud) _orvel_cli_offer < <(printf '%s\n' 57600 115200 230400 460800) ;;
@@ -118,7 +119,20 @@ _orvel_cli_values() {
       _orvel_cli_offer < <(printf '%s\n' 4 8 16 32 64 \
         'ORVEL(04)-04Mb' 'ORVEL(08)-08Mb' 'ORVEL(16)-16Mb' 'ORVEL(32)-32Mb' 'ORVEL(64)-64Mb')
       ;;
-    --port) _orvel_cli_offer < <(_orvel_cli_ports) ;;
+    --port)
+      # Only the commands that take several ports take "all".
+      _orvel_cli_offer < <(_orvel_cli_ports; [[ $2 == upload ]] || echo all)
+      ;;
+    --ports)
+      # A comma-separated list: complete its last member, keep the others.
+      local head=""
+      [[ $cur == *,* ]] && head=${cur%,*},
+      cur=${cur##*,}
+      _orvel_cli_offer < <(_orvel_cli_ports)
+      local i
+      for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=$head${COMPREPLY[i]}; done
+      compopt -o nospace 2>/dev/null
+      ;;
     --dir)
       compopt -o filenames 2>/dev/null
       if declare -F _filedir >/dev/null; then
