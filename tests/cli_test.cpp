@@ -782,6 +782,30 @@ TEST_F(CliLinkTest, CheckedDownloadTakesTheRateFoundAndNamesAnEraseTooLong) {
                                         "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
 }
 
+TEST_F(CliLinkTest, AFullVerifiedDownloadLogsFewLinesAndEndsWithItsSummary) {
+  // Four sounds of 508 pages: with the directory, every page of 4 Mbit.
+  std::vector<std::string> args = {"download", "--json", "--port", port, "--baud", "460800"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "download/full" + std::to_string(i) + ".bin";
+    WriteFileBytes(dir / name, SoundFileBytes(i, 508, static_cast<unsigned>(i + 11)));
+    args.push_back(name);
+  }
+  StartModule(Module(460800, [](SimOptions& o) { o.eraseMs = 0; }));
+  const Outcome run = Cli(args, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = SplitLines(run.err);
+  EXPECT_LE(lines.size(), 30u) << run.err;
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("orvel-cli download: 1 port ok, \\d+\\.\\d s"))) << run.err;
+  EXPECT_NE(run.err.find(port + " 下载进度： 100% 2048/2048\n"), std::string::npos) << run.err;
+  const std::vector<QJsonObject> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["pages"].toInt(), 2048);
+  EXPECT_EQ(objects[0]["verify"].toString(), "passed");
+  std::string data;
+  for (int i = 0; i < 4; ++i) data += ReadFileBytes(dir / ("download/full" + std::to_string(i) + ".bin")).substr(16);
+  EXPECT_EQ(FlashPages(sim->Flash(), 16, 2032), data);
+}
+
 TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   StartModule(Module(57600));
   ThreeSounds();
