@@ -51,8 +51,9 @@ class Progress {
   void SetName(const std::string& name) { name_ = name; }
   const std::string& Name() const { return name_; }
   // A new activity: its caption (the window's, such as "导入进度：") and its
-  // number of steps; the position starts at 0.
-  void Begin(const std::string& caption, int max);
+  // number of steps; the position starts at 0. With stepBytes (the bytes a
+  // step moves on the line) the bar shows the rate reached.
+  void Begin(const std::string& caption, int max, int stepBytes = 0);
   // A wait of that many seconds (the erase wait): a log says it once, when
   // it starts, rather than every tenth of it.
   void BeginWait(const std::string& caption, int seconds);
@@ -62,11 +63,11 @@ class Progress {
   int Max() const { return max_; }
   // Ends the bar's line on a terminal, so that what follows starts on its own.
   void Break();
-  // Bytes a second shown beside the bar (0: none).
-  void SetRate(int64_t bytesPerSecond) { rate_ = bytesPerSecond; }
 
  private:
   void Draw();
+  std::string Line() const;
+  friend void DrawBoard(bool);
   std::string name_;
   bool open_ = false;  // a bar line is on the terminal without its end
   bool wait_ = false;
@@ -74,9 +75,16 @@ class Progress {
   int max_ = 0;
   int position_ = 0;
   int loggedTenth_ = 0;
-  int64_t rate_ = 0;
+  int stepBytes_ = 0;
+  std::chrono::steady_clock::time_point beganAt_{};
   std::chrono::steady_clock::time_point drawnAt_{};
 };
+
+// Several ports at once on a terminal: one live line each, redrawn
+// together below whatever notices come meanwhile. Outside a terminal, or
+// quiet, each progress goes on logging on its own.
+void BeginBoard(const std::vector<Progress*>& lines);
+void EndBoard();
 
 // A name as printed: as it stands, or, when it holds a control character
 // (a newline, a tab), quoted as $'...' with C escapes, so that every
@@ -150,6 +158,8 @@ void EnsureWorkDir(const std::string& name);
 // Creates a directory and the ones above it when missing; false when it
 // could not (errno tells why).
 bool MakeDirs(const std::string& path);
+
+void DrawBoard(bool force);
 
 int RunImport(const Args& args, Progress& progress);
 int RunExport(const Args& args, Progress& progress);

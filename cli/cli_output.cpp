@@ -30,6 +30,9 @@ OutputMode gMode;
 // several ports run; each line goes out whole.
 std::recursive_mutex gWriting;
 Progress* gOpenBar = nullptr;  // the progress whose bar line is open on the terminal
+std::vector<Progress*> gBoard;  // the live lines of several ports
+bool gBoardDrawn = false;       // they stand below the last notice
+std::chrono::steady_clock::time_point gBoardAt{};
 
 void BreakOpenBar() {
   if (gOpenBar) gOpenBar->Break();
@@ -72,9 +75,11 @@ const OutputMode& Output() { return gMode; }
 
 Progress::~Progress() { Break(); }
 
-void Progress::Begin(const std::string& caption, int max) {
+void Progress::Begin(const std::string& caption, int max, int stepBytes) {
   std::lock_guard lock(gWriting);
   Break();
+  stepBytes_ = stepBytes;
+  beganAt_ = std::chrono::steady_clock::now();
   caption_ = caption;
   max_ = std::max(max, 0);
   position_ = 0;
@@ -89,6 +94,7 @@ void Progress::BeginWait(const std::string& caption, int seconds) {
   caption_ = caption;
   max_ = std::max(seconds, 0);
   position_ = 0;
+  stepBytes_ = 0;
   wait_ = true;
   if (gMode.quiet) return;
   if (gMode.terminal) {
@@ -121,17 +127,62 @@ void Progress::Draw() {
     std::fflush(stderr);
     return;
   }
-  const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
+  if (std::find(gBoard.begin(), gBoard.end(), this) != gBoard.end()) {
+    DrawBoard(position_ == max_ || position_ == 0);
+    return;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (open_ && position_ != max_ && position_ != 0 && now - drawnAt_ < kRedrawEvery) return;
   if (gOpenBar && gOpenBar != this) gOpenBar->Break();
   drawnAt_ = now;
-  std::fprintf(stderr, "\r%s [%s%s] %d/%d%s", caption_.c_str(), std::string(static_cast<std::size_t>(cells), '#').c_str(),
-               std::string(static_cast<std::size_t>(kBarCells - cells), '.').c_str(), position_, max_,
-               rate_ > 0 ? (" " + RateText(rate_)).c_str() : "");
+  std::fprintf(stderr, "\r%s", Line().c_str());
   std::fflush(stderr);
   open_ = true;
   gOpenBar = this;
+}
+
+std::string Progress::Line() const {
+  const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beganAt_).count();
+  const bool rate = stepBytes_ > 0 && position_ > 0 && seconds > 0.1;
+  return caption_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
+         std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(position_) + "/" +
+         std::to_string(max_) + (wait_ ? " s" : "") +
+         (rate ? " " + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
+}
+
+void BeginBoard(const std::vector<Progress*>& lines) {
+  std::lock_guard lock(gWriting);
+  BreakOpenBar();
+  if (gMode.quiet || !gMode.terminal) return;
+  gBoard = lines;
+  gBoardDrawn = false;
+  DrawBoard(true);
+}
+
+void EndBoard() {
+  std::lock_guard lock(gWriting);
+  if (!gBoard.empty()) DrawBoard(true);
+  gBoard.clear();
+  gBoardDrawn = false;
+}
+
+void DrawBoard(bool force) {
+  std::lock_guard lock(gWriting);
+  if (gBoard.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && gBoardDrawn && now - gBoardAt < kRedrawEvery) return;
+  gBoardAt = now;
+  std::size_t width = 0;
+  for (const Progress* p : gBoard) width = std::max(width, Shown(p->name_).size());
+  std::string text = gBoardDrawn ? "\x1b[" + std::to_string(gBoard.size()) + "A" : "";
+  for (const Progress* p : gBoard) {
+    const std::string name = Shown(p->name_);
+    text += "\r\x1b[2K" + name + std::string(width - name.size() + 2, ' ') + (p->caption_.empty() ? "..." : p->Line()) + "\n";
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  gBoardDrawn = true;
 }
 
 void Progress::Break() {
@@ -173,7 +224,14 @@ std::string Shown(const std::string& name) {
 void Notice(const std::string& text) {
   std::lock_guard lock(gWriting);
   BreakOpenBar();
+  // Above the live lines of several ports, which are drawn again below it.
+  const bool board = !gBoard.empty() && gBoardDrawn;
+  if (board) std::fprintf(stderr, "\x1b[%zuA\x1b[J", gBoard.size());
   std::fprintf(stderr, "%s\n", text.c_str());
+  if (board) {
+    gBoardDrawn = false;
+    DrawBoard(true);
+  }
   std::fflush(stderr);
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,7 +165,7 @@ class DownloadRun {
   // Empty when every page went; otherwise the notice it ended with.
   std::string Run() {
     if (!EraseWait()) return kDownloadStopped;
-    progress_.Begin("下载进度：", static_cast<int>(layout_.totalPages));
+    progress_.Begin("下载进度：", static_cast<int>(layout_.totalPages), static_cast<int>(kPageFrameBytes));
     const auto sendingFrom = std::chrono::steady_clock::now();
     for (int p = 1; p < static_cast<int>(kDirPages); ++p)
       if (std::string failed = Send(static_cast<uint16_t>(p), DirImage + kPageBytes * p); !failed.empty()) return failed;
@@ -276,7 +278,7 @@ bool VerifyModule(const std::vector<uint8_t>& sent, int model, Progress& progres
   const std::string eraseWait = std::to_string(ModelEraseSeconds(model)) + " s";
   DrainPort();
   if (!SendCommand(0)) return voice.Fail("串口发送失败，终止校验！");
-  progress.Begin("校验进度：", pages);
+  progress.Begin("校验进度：", pages, static_cast<int>(kPageFrameBytes));
   bool askedAgain = false;
   uint8_t frame[kPageFrameBytes];
   for (int p = 0; p < pages; ++p) {
@@ -331,8 +333,11 @@ struct DownloadChoice {
 
 // A checked download on one port: link test, the set measured against the
 // module found, the download, the read-back.
+std::mutex gPortLock;  // the process-wide serial port, one session at a time
+
 void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoice& choice, Progress& progress,
                 const PortVoice& voice) {
+  std::lock_guard hold(gPortLock);
   PortOutcome& out = voice.outcome;
   const auto start = std::chrono::steady_clock::now();
   auto done = [&](bool ok) {
@@ -396,9 +401,13 @@ Json OutcomeJson(const PortChoice& port, const PortOutcome& out) {
 
 void AddError(Json& object, const PortOutcome& out) {
   if (out.error.empty())
-    object.AddNull("error").AddNull("cause");
+    object.AddNull("error");
   else
-    object.Add("error", out.error).Add("cause", out.cause);
+    object.Add("error", out.error);
+  if (out.cause.empty())
+    object.AddNull("cause");
+  else
+    object.Add("cause", out.cause);
 }
 
 // A table on standard output (standard error with --json, whose standard
@@ -421,6 +430,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
       line += row[c];
       if (c + 1 < row.size()) line += std::string(widths[c] - width(row[c]) + 2, ' ');
     }
+    line.erase(line.find_last_not_of(' ') + 1);
     if (Output().json)
       Notice(line);
     else
@@ -485,7 +495,6 @@ int RunDownload(const Args& args, Progress& progress) {
   if (fromList && args.operands.size() > 1) return UsageError("download", "a list file goes alone");
   if (!fromList && std::any_of(args.operands.begin(), args.operands.end(), EndsWithLst))
     return UsageError("download", "a list file goes alone");
-  if (ports.size() > 1) return UsageError("download", "one port at a time");
   SetAppDirFrom(args);
   Tally tally("download", "port");
   auto refuse = [&](const std::string& notice, const std::string& cause) {
@@ -529,8 +538,24 @@ int RunDownload(const Args& args, Progress& progress) {
   CatchStopSignals();
   const bool several = ports.size() > 1;
   std::vector<PortOutcome> outcomes(ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    DownloadOn(ports[i], set, choice, progress, PortVoice{ports[i], several, outcomes[i]});
+  if (!several) {
+    DownloadOn(ports[0], set, choice, progress, PortVoice{ports[0], false, outcomes[0]});
+  } else {
+    // Every port on a thread of its own; one port's failure leaves the
+    // others to go on.
+    std::vector<std::unique_ptr<Progress>> lines;
+    std::vector<Progress*> board;
+    for (const PortChoice& port : ports) {
+      lines.push_back(std::make_unique<Progress>(port.given));
+      board.push_back(lines.back().get());
+    }
+    BeginBoard(board);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      threads.emplace_back([&, i] { DownloadOn(ports[i], set, choice, *lines[i], PortVoice{ports[i], true, outcomes[i]}); });
+    for (std::thread& t : threads) t.join();
+    EndBoard();
+  }
 
   std::vector<std::vector<std::string>> table = {{"port", "result", "pages", "seconds", "error"}};
   for (std::size_t i = 0; i < ports.size(); ++i) {

@@ -577,7 +577,7 @@ TEST_F(CliLinkTest, TestOnSeveralPortsPrintsATableAndJson) {
   const std::vector<std::string> rows = SplitLines(table.out);
   ASSERT_EQ(rows.size(), 3u) << table.out;
   EXPECT_TRUE(std::regex_match(rows[0], std::regex("port +result +baud +Mbit +model +error"))) << rows[0];
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*/module +ok +115200 +4 +ORVEL\\(04\\)-04Mb +"))) << rows[1];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex(".*/module +ok +115200 +4 +ORVEL\\(04\\)-04Mb"))) << rows[1];
   EXPECT_TRUE(std::regex_match(rows[2], std::regex(".*/no-such-port +FAILED +- +- +- +.*串口不存在、被占用或无法使用！"))) << rows[2];
   EXPECT_NE(table.err.find(missing + ": " + missing + kPortFailed + "\n"), std::string::npos) << table.err;
 
@@ -629,9 +629,69 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
               ReadFileBytes(dir / ("download/s" + std::to_string(i) + ".bin")));
 }
 
+TEST_F(CliLinkTest, FourModulesFromOneCommandEachOnItsOwn) {
+  // A production line: one command, four modules, one sound set. The
+  // sounds outlast the terminal's buffer, so each stays open while its
+  // pages cross the line. The third module stops streaming mid-read-back.
+  WriteFileBytes(dir / "download/long1.bin", SoundFileBytes(1, 150, 4));
+  WriteFileBytes(dir / "download/long2.bin", SoundFileBytes(3, 150, 5));
+  WriteFileBytes(dir / "set.lst", "download\\long1.bin\r\ndownload\\long2.bin\r\n");
+  std::vector<std::unique_ptr<ModuleSim>> modules;
+  std::vector<std::string> args = {"download", "--json", "set.lst"};
+  for (int i = 0; i < 4; ++i) {
+    SimOptions o = Module(460800, [i](SimOptions& m) {
+      m.eraseMs = 0;
+      m.pace = true;
+      if (i == 2) m.stopAfterPage = 40;
+    });
+    o.linkPath = dir / ("adapter" + std::to_string(i));
+    modules.push_back(std::make_unique<ModuleSim>(o));
+    ASSERT_TRUE(modules.back()->Start());
+    args.insert(args.end(), {"--port", o.linkPath});
+  }
+  const Outcome run = Cli(args, dir.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  const std::vector<QJsonObject> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 4u) << run.out;
+  // The table, on standard error beside the JSON on standard output.
+  const std::size_t head = run.err.find("port ");
+  ASSERT_NE(head, std::string::npos) << run.err;
+  std::vector<std::string> table = SplitLines(run.err.substr(head));
+  ASSERT_EQ(table.size(), 6u) << run.err;  // heading, four ports, the summary
+  EXPECT_TRUE(std::regex_match(table[0], std::regex("port +result +pages +seconds +error"))) << table[0];
+  for (int i = 0; i < 4; ++i) {
+    const QJsonObject& o = objects[static_cast<std::size_t>(i)];
+    const std::string port = dir / ("adapter" + std::to_string(i));
+    const bool ok = i != 2;
+    EXPECT_EQ(o["port"].toString().toStdString(), port);
+    EXPECT_EQ(o["result"].toString(), ok ? "ok" : "failed") << i;
+    EXPECT_EQ(o["pages"].toInt(), 316) << i;
+    EXPECT_EQ(o["verify"].toString(), ok ? "passed" : "failed") << i;
+    const std::string error = ok ? "" : "校验第41页时串口通信失败或数据异常，终止校验！";
+    EXPECT_EQ(o["error"].toString().toStdString(), error) << i;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.1f", o["seconds"].toDouble());
+    std::string row = port + " +" + (ok ? "ok" : "FAILED") + " +316 +" + seconds;
+    if (!ok) row += " +" + error;
+    EXPECT_TRUE(std::regex_match(table[static_cast<std::size_t>(i) + 1], std::regex(row))) << table[static_cast<std::size_t>(i) + 1];
+  }
+  EXPECT_EQ(table[5].rfind("orvel-cli download: 3 of 4 ports ok, 1 failed, ", 0), 0u) << table[5];
+
+  // Every module that passed holds the set, read back by upload.
+  for (int i : {0, 1, 3}) {
+    const std::string out = "up" + std::to_string(i);
+    const Outcome up = Cli({"upload", "-q", "--port", dir / ("adapter" + std::to_string(i)), "--baud", "460800", "--name", "m",
+                            "--dir", cliDir / out});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(ReadFileBytes(cliDir / (out + "/upload/m001.bin")), ReadFileBytes(dir / "download/long1.bin")) << i;
+    EXPECT_EQ(ReadFileBytes(cliDir / (out + "/upload/m002.bin")), ReadFileBytes(dir / "download/long2.bin")) << i;
+  }
+}
+
 TEST_F(CliLinkTest, SeveralAdaptersAtOnceShareOneSoundSet) {
-  // A production line: one process a module, all reading the same list and
-  // sound files at the same time. The sounds are long enough to outlast the
+  // One process a module, all reading the same list and sound files at the
+  // same time. The sounds are long enough to outlast the
   // terminal's buffer, so each stays open while its pages cross the line.
   WriteFileBytes(dir / "download/long1.bin", SoundFileBytes(1, 150, 4));
   WriteFileBytes(dir / "download/long2.bin", SoundFileBytes(3, 150, 5));
