@@ -90,10 +90,16 @@ std::string Held(const std::string& device) {
 // Opens the device as the serial seam does and says where that stops.
 std::string DeviceReason(const std::string& device) {
   struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return PortErrorText(errno, GroupOf(device));
+  if (::stat(device.c_str(), &st) != 0) {
+    const int error = errno;
+    return PortErrorText(error, GroupOf(device));
+  }
   if (!S_ISCHR(st.st_mode)) return "not a serial device";
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == EBUSY ? Held(device) : PortErrorText(errno, GroupOf(device));
+  if (fd < 0) {
+    const int error = errno;
+    return error == EBUSY ? Held(device) : PortErrorText(error, GroupOf(device));
+  }
   std::string reason;
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0)

@@ -2,6 +2,7 @@
 // files, beside the window's own handlers for the same-bytes checks, and
 // against the module stand-in on a pseudo-terminal for the link commands.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <pty.h>
@@ -54,8 +55,9 @@ struct Outcome {
 class CliRun {
  public:
   // errToTerminal: standard error goes to a terminal; outToo: standard
-  // output to the same one.
-  CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false, bool outToo = false) {
+  // output to the same one; user: runs as that user (and group) instead.
+  CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false, bool outToo = false,
+         uid_t user = 0) {
     outPath_ = files_ / "out";
     errPath_ = files_ / "err";
     if (errToTerminal) {
@@ -76,6 +78,7 @@ class CliRun {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) _exit(126);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
@@ -564,6 +567,14 @@ TEST_F(CliLinkTest, TestFindsTheRateAndSizeOrSaysWhy) {
     EXPECT_EQ(Said(run), c.said) << c.name;
     sim.reset();
   }
+  // A device of group dialout, and a user outside it.
+  StartModule(Module(115200));
+  const std::string device = sim->DevicePath();
+  ASSERT_EQ(chown(device.c_str(), 0, 20), 0);
+  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  const Outcome denied = CliRun({"test", "--port", device}, "", false, false, 65534).Wait();
+  EXPECT_EQ(Said(denied), device + kPortFailed + "\n" + device + ": permission denied: join the dialout group\n");
+  sim.reset();
   // A file of that name makes "com1" the file, and the device tried is named.
   WriteFileBytes(dir / "com1", "");
   EXPECT_EQ(Said(Cli({"test", "--port", "com1"}, dir.path())), "com1" + kPortFailed + "\ncom1 → ./com1: not a serial device\n");
