@@ -95,22 +95,24 @@ int NotRegular(int fd) {
 
 }  // namespace
 
-int FileOpen(const std::string& path, int /*mode*/) {
+int FileOpen(const std::string& path, int mode) {
+  const bool writing = mode != 0;
   // Non-blocking, so that opening a FIFO does not wait for a writer; for a
   // regular file the flag changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     Failed(errno, path);
     return -1;
   }
   int error = NotRegular(fd);
-  if (error == 0 && ::flock(fd, (gSharedReading ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) error = errno;
+  const int lock = gSharedReading && !writing ? LOCK_SH : LOCK_EX;
+  if (error == 0 && ::flock(fd, lock | LOCK_NB) != 0) error = errno;
   if (error != 0) {
     ::close(fd);
     Failed(error, path);
     return -1;
   }
-  return Register(fd, false, path);
+  return Register(fd, writing, path);
 }
 
 void SetSharedReading(bool shared) { gSharedReading = shared; }
@@ -128,6 +130,26 @@ int FileCreate(const std::string& path) {
     return -1;
   }
   return Register(fd, true, path);
+}
+
+int FileCreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Failed(errno, path);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Failed(errno, path);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -1;
+  }
+  return Register(fd, true, path);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 int64_t FileSeek(int handle, int64_t offset, int origin) {
@@ -218,6 +240,33 @@ bool FileClose(int handle) {
 // the one worth keeping.
 bool FileDelete(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool FileSync(int handle) {
+  OpenFile* f = Find(handle);
+  if (!f || !FlushWrites(*f)) return false;
+  int r;
+  do r = ::fsync(f->fd);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) Failed(errno, f->path);
+  return r == 0;
+}
+
+bool FileReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    Failed(errno, to);
+    return false;
+  }
+  // The rename lives in the folder: its entry must reach the disk too.
+  const std::size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;  // the file is in place; only its durability is unconfirmed
+  ::fsync(dir);
+  ::close(dir);
+  return true;
+}
+
 FileFailure LastFileFailure() { return gFailure; }
 
 void ClearFileFailure() { gFailure = FileFailure(); }
+
+void NoteFileFailure(int error, const std::string& path) { Failed(error, path); }

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <string>
 
-// mode 0: read only. Returns a handle or -1. Only a regular file is opened:
+// mode 0: read only; 1 (write) or 2 (read and write): the file as it is,
+// locked exclusively. Returns a handle or -1. Only a regular file is opened:
 // a FIFO or a device would keep the caller waiting for data that may never
 // come, and is refused at once (LastFileFailure gives ENODEV).
 int FileOpen(const std::string& path, int mode);
@@ -24,6 +25,11 @@ int FileOpen(const std::string& path, int mode);
 void SetSharedReading(bool shared);
 // Creates the file, or empties an existing one, for reading and writing.
 int FileCreate(const std::string& path);
+// Creates a file that must not exist yet, for reading and writing; -1 when
+// something is already there under that name or it cannot be created.
+int FileCreateNew(const std::string& path);
+// True when something (a file, a folder) is there under path.
+bool FileExists(const std::string& path);
 // origin 0 start, 1 current, 2 end; returns the new position or -1.
 int64_t FileSeek(int handle, int64_t offset, int origin);
 // Returns the count moved (0 at end of file or on failure).
@@ -37,8 +43,15 @@ bool FileClose(int handle);
 // True while every byte written so far through the handle has reached the file
 // (buffered bytes are flushed first).
 bool FileFlush(int handle);
+// FileFlush, then asks the system to put the file's bytes on the disk.
+// False when either falls short.
+bool FileSync(int handle);
 // Removes a file by path; false when it could not be removed.
 bool FileDelete(const std::string& path);
+// Puts the file at from in the place of to, replacing a file there in one
+// step (a reader sees the old file or the new one, never a mix), and makes
+// the change to the folder last over a power cut. Both lie in one folder.
+bool FileReplace(const std::string& from, const std::string& to);
 
 // Why the last routine above that failed on this thread did so: the
 // system's error number and the path concerned. A file held by another
@@ -50,3 +63,6 @@ struct FileFailure {
 FileFailure LastFileFailure();
 // Forgets it, before an operation whose own failure is to be told.
 void ClearFileFailure();
+// Records a failure as the routines do, for a caller that works through a
+// file of its own (a temporary) on behalf of the path the user knows.
+void NoteFileFailure(int error, const std::string& path);

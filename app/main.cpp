@@ -6,11 +6,14 @@
 #include <exception>
 
 #include "app/Unit1.h"
+#include "app/safe_write.h"
 #include "app/app_dir.h"
 
 int main(int argc, char* argv[]) {
   // The tool takes no options: whatever follows the program name is ignored.
   AppDir = MakeAppDir(QDir::currentPath().toStdString());
+  // A signal that ends the window mid-write leaves no half-made file behind.
+  RemoveSafeTemporariesOnSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(kAppTitle);
   QApplication::setDesktopFileName("orvel");

@@ -145,10 +145,17 @@ class Tally {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// Set by SIGINT or SIGTERM once a link command has asked for them: the
-// running operation ends at its next stop check, closing the port first.
+// Set by SIGINT, SIGTERM, SIGHUP or SIGQUIT (every way a command is
+// stopped from outside) once a command has asked for them: the running
+// operation ends at its next stop check, closing the port or removing its
+// unfinished output first.
 bool StopRequested();
 void CatchStopSignals();
+// Ends the process as the caught stop signal would have ended it, once
+// output is flushed: the shell sees 128 + the signal's number (130 for
+// Ctrl-C) and a script's loop stops as it would on an uncaught signal.
+// SIGQUIT leaves no core dump.
+[[noreturn]] void EndByStopSignal();
 
 // AppDir from --dir (default: the current directory).
 void SetAppDirFrom(const Args& args);
@@ -171,3 +178,7 @@ int RunUpload(const Args& args, Progress& progress);
 // Reports a usage error of command ("" for the program itself) and gives
 // kExitUsage.
 int UsageError(const std::string& command, const std::string& message);
+// The exit status once the command has ended with status: standard output
+// that could not be written (a full disk, a closed pipe) makes it a failure,
+// said on standard error.
+int CheckedExit(int status);

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -21,9 +23,20 @@ constexpr int kBarCells = 30;
 // does not flood the terminal.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gStop = 0;  // the stop signal's number, 0 while none came
 
-void OnStopSignal(int) { gStop = 1; }
+void OnStopSignal(int signal) {
+  if (gStop == 0) gStop = signal;
+}
+
+int gOutputError = 0;  // errno of the first failed write to standard output
+
+// Writes one line of results; a failure is kept for the exit status.
+void OutputLine(const std::string& line) {
+  if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+    if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+  }
+}
 
 OutputMode gMode;
 // Standard output and error are written from several threads at once when
@@ -258,8 +271,7 @@ void Result(const std::string& line) {
   std::lock_guard lock(gWriting);
   // The bar and the row may share one terminal: the row starts a line.
   BreakOpenBar();
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
+  OutputLine(line);
 }
 
 std::string JsonString(const std::string& text) {
@@ -331,8 +343,7 @@ Json& Json::AddRaw(const std::string& key, const std::string& value) {
 void Json::Print() const {
   std::lock_guard lock(gWriting);
   BreakOpenBar();
-  std::fprintf(stdout, "%s\n", Text().c_str());
-  std::fflush(stdout);
+  OutputLine(Text());
 }
 
 double Tally::Seconds() const {
@@ -369,8 +380,41 @@ void CatchStopSignals() {
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a waiting read or sleep returns early
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &sa, nullptr);
+}
+
+void EndByStopSignal() {
+  const int signal = gStop != 0 ? static_cast<int>(gStop) : SIGTERM;
+  {
+    std::lock_guard lock(gWriting);
+    BreakOpenBar();
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  if (signal == SIGQUIT) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(signal, &sa, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);  // not reached unless the signal is ignored by force
+}
+
+int CheckedExit(int status) {
+  if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno;
+  if (gOutputError == 0 && std::ferror(stdout)) gOutputError = EIO;
+  if (gOutputError == 0) return status;
+  std::lock_guard lock(gWriting);
+  BreakOpenBar();
+  std::fprintf(stderr, "orvel-cli: standard output: %s\n", std::strerror(gOutputError));
+  return status == kExitOk ? kExitFailed : status;
 }
 
 void SetAppDirFrom(const Args& args) {

@@ -168,7 +168,9 @@ bool Contains(const std::vector<const char*>& names, const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc < 2) {
     ProgramHelp(stderr);
     return kExitUsage;
@@ -245,3 +247,7 @@ int main(int argc, char** argv) {
   Progress progress;
   return command->run(args, progress);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return CheckedExit(Run(argc, argv)); }

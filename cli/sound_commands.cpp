@@ -1,5 +1,7 @@
 // import, export and list: the window's WAV import, WAV export and list
 // import, one file after another, on the same core functions.
+#include <functional>
+#include <map>
 #include <string>
 
 #include "app/app_dir.h"
@@ -25,6 +27,7 @@ ConvertProgress ShownOn(Progress& progress, const char* caption) {
   ConvertProgress shown;
   shown.begin = [&progress, caption](int steps) { progress.Begin(caption, steps); };
   shown.step = [&progress] { progress.Step(); };
+  shown.stopped = StopRequested;
   return shown;
 }
 
@@ -37,21 +40,41 @@ bool Refused(const std::string& path, const std::string& notice, const std::stri
   return false;
 }
 
-bool ImportOne(const std::string& path, Progress& progress) {
+// How one file of a run ended.
+enum class FileEnd { Ok, Failed, Stopped };
+
+FileEnd Ended(bool ok) { return ok ? FileEnd::Ok : FileEnd::Failed; }
+
+// The sound files this run has made, each with the WAV file it came from.
+using MadeFiles = std::map<std::string, std::string>;
+
+FileEnd ImportOne(const std::string& path, Progress& progress, MadeFiles& made) {
   progress.SetName(path);
   ClearFileFailure();
   const int wav = FileOpen(path, 0);
-  if (wav == -1) return Refused(path, kImportOpenFailedNotice, FileCause());
+  if (wav == -1) return Ended(Refused(path, kImportOpenFailedNotice, FileCause()));
   WavAudio audio;
   if (const WavRefusal refusal = CheckWavFile(wav, audio); refusal != WavRefusal::None) {
     FileClose(wav);
-    return Refused(path, WavRefusalNotice(refusal), {});
+    return Ended(Refused(path, WavRefusalNotice(refusal), {}));
   }
   const std::string row = ImportedRowPath(WavBaseName(path));
+  const std::string output = FullPath(row);
+  // Two WAV files of one name in different folders give one sound file:
+  // the second would silently replace what the first made.
+  if (const auto earlier = made.find(output); earlier != made.end()) {
+    FileClose(wav);
+    return Ended(Refused(path, "与" + Shown(earlier->second) + "的输出文件" + Shown(row) + "同名，不能覆盖本次导入的文件！", {}));
+  }
   int64_t dataBytes = 0;
-  const ConvertResult result = EncodeWavToSound(wav, audio, FullPath(row), ShownOn(progress, "导入进度："), dataBytes);
+  const ConvertResult result = EncodeWavToSound(wav, audio, output, ShownOn(progress, "导入进度："), dataBytes);
   FileClose(wav);
-  if (result != ConvertResult::Done) return Refused(path, kImportCreateFailedNotice, FileCause());
+  if (result == ConvertResult::Stopped) {
+    Refused(path, kImportStoppedNotice, {});
+    return FileEnd::Stopped;
+  }
+  if (result != ConvertResult::Done) return Ended(Refused(path, kImportCreateFailedNotice, FileCause()));
+  made[output] = path;
   progress.Set(progress.Max());
   // The row shows the WAV file's own rate, 12000 Hz included; the module
   // knows no 12000 Hz and plays such a sound at 11025 Hz.
@@ -74,7 +97,7 @@ bool ImportOne(const std::string& path, Progress& progress) {
       object.Add("warning", warning);
     object.AddNull("error").Print();
   }
-  return true;
+  return FileEnd::Ok;
 }
 
 // Where the WAV file of path goes: beside it, or into dir when one is given.
@@ -85,24 +108,53 @@ std::string ExportTarget(const std::string& path, const std::string& dir) {
   return dir + (dir.back() == '/' ? "" : "/") + (slash == std::string::npos ? beside : beside.substr(slash + 1));
 }
 
-bool ExportOne(const std::string& path, const std::string& dir, Progress& progress) {
+FileEnd ExportOne(const std::string& path, const std::string& dir, Progress& progress) {
   progress.SetName(path);
   ClearFileFailure();
   const int sound = FileOpen(path, 0);
-  if (sound == -1) return Refused(path, kExportOpenFailedNotice, FileCause());
+  if (sound == -1) return Ended(Refused(path, kExportOpenFailedNotice, FileCause()));
   SoundFileInfo info;
   if (!CheckSoundFile(sound, SoundReader::WavExport, info)) {
     FileClose(sound);
-    return Refused(path, SoundRefusalNotice(SoundReader::WavExport, path), {});
+    return Ended(Refused(path, SoundRefusalNotice(SoundReader::WavExport, path), {}));
   }
   const std::string wav = ExportTarget(path, dir);
   const ConvertResult result = DecodeSoundToWav(sound, info, wav, ShownOn(progress, "转换进度："));
   FileClose(sound);
-  if (result != ConvertResult::Done) return Refused(path, kExportCreateFailedNotice, FileCause());
+  if (result == ConvertResult::Stopped) {
+    Refused(path, kExportStoppedNotice, {});
+    return FileEnd::Stopped;
+  }
+  if (result != ConvertResult::Done) return Ended(Refused(path, kExportCreateFailedNotice, FileCause()));
   progress.Set(progress.Max());
   Notice(path, dir.empty() ? kExportDoneNotice : "转换WAV文件成功：" + Shown(wav));
   if (Output().json) Json().Add("file", path).Add("result", "ok").Add("wav", wav).AddNull("error").Print();
-  return true;
+  return FileEnd::Ok;
+}
+
+// Runs one(path) for every file in turn. A stop signal ends the run at
+// the file it cut short, or before the next one (said once either way),
+// and then ends the process as the signal would have.
+int EachFile(const std::vector<std::string>& paths, const char* command, const char* stoppedNotice,
+             const std::function<FileEnd(const std::string&)>& one) {
+  CatchStopSignals();
+  Tally tally(command, "file");
+  bool stopped = false;
+  for (const std::string& path : paths) {
+    if (StopRequested()) {
+      Refused(path, stoppedNotice, {});
+      tally.Count(false);
+      stopped = true;
+    } else {
+      const FileEnd end = one(path);
+      stopped = end == FileEnd::Stopped;
+      tally.Count(end == FileEnd::Ok);
+    }
+    if (stopped) break;
+  }
+  const int status = tally.Finish();
+  if (stopped) EndByStopSignal();
+  return status;
 }
 
 }  // namespace
@@ -111,18 +163,17 @@ int RunImport(const Args& args, Progress& progress) {
   if (args.operands.empty()) return UsageError("import", "no WAV file given");
   SetAppDirFrom(args);
   EnsureWorkDir("download");
-  Tally tally("import", "file");
-  for (const std::string& path : args.operands) tally.Count(ImportOne(path, progress));
-  return tally.Finish();
+  MadeFiles made;
+  return EachFile(args.operands, "import", kImportStoppedNotice,
+                  [&](const std::string& path) { return ImportOne(path, progress, made); });
 }
 
 int RunExport(const Args& args, Progress& progress) {
   if (args.operands.empty()) return UsageError("export", "no sound file given");
   const std::string dir = args.Value("dir");
   if (!dir.empty()) MakeDirs(dir);  // a failure shows as the failure to create the WAV file
-  Tally tally("export", "file");
-  for (const std::string& path : args.operands) tally.Count(ExportOne(path, dir, progress));
-  return tally.Finish();
+  return EachFile(args.operands, "export", kExportStoppedNotice,
+                  [&](const std::string& path) { return ExportOne(path, dir, progress); });
 }
 
 int RunList(const Args& args, Progress&) {

@@ -4,7 +4,7 @@
 #include "app/file_routines.h"
 #include "list/list_import.h"
 #include "list/list_lines.h"
-#include "sound/output_file.h"
+#include "app/safe_write.h"
 
 void TForm1::BtnOutputClick(QObject*) {
   SaveDialog->Filter = QStringLiteral("List File(*.lst)|*.lst");
@@ -14,7 +14,7 @@ void TForm1::BtnOutputClick(QObject*) {
   SaveDialog->InitialDir.clear();
   const std::string name = SaveDialog->FileName.toStdString();
 
-  const int list = FileCreate(name);
+  const int list = SafeCreate(name);
   if (list == -1) {
     ShowMessage(QStringLiteral("创建列表文件失败！"));
     return;
@@ -24,8 +24,8 @@ void TForm1::BtnOutputClick(QObject*) {
     const std::string line = ListFileLine(SoundRowPath(i).toStdString());
     written = FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
   }
-  if (!CloseOutput(list, name) || !written) {
-    FileDelete(name);
+  if (!written) SafeDiscard(list);
+  if (!written || !SafeCommit(list)) {
     ShowMessage(QStringLiteral("创建列表文件失败！"));
     return;
   }

@@ -5,7 +5,7 @@
 #include "app/file_routines.h"
 #include "app/io_buffer.h"
 #include "sound/adpcm.h"
-#include "sound/output_file.h"
+#include "app/safe_write.h"
 
 namespace {
 
@@ -14,12 +14,25 @@ constexpr int64_t kAudioBytesPerPage = 4 * kSoundPageSize;
 
 bool WriteAll(int handle, const void* bytes, int count) { return FileWrite(handle, bytes, count) == count; }
 
+// The end of a conversion whose output is the safe write out.
+ConvertResult Finish(int out, bool written, bool stopped) {
+  if (stopped) {
+    SafeDiscard(out);
+    return ConvertResult::Stopped;
+  }
+  if (!written) {
+    SafeDiscard(out);
+    return ConvertResult::WriteFailed;
+  }
+  return SafeCommit(out) ? ConvertResult::Done : ConvertResult::WriteFailed;
+}
+
 }  // namespace
 
 ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string& soundPath,
                                const ConvertProgress& progress, int64_t& dataBytes) {
   dataBytes = 0;
-  const int out = FileCreate(soundPath);
+  const int out = SafeCreate(soundPath);
   if (out == -1) return ConvertResult::CreateFailed;
   MakeSoundHeader(audio.rateCode, IoBuffer);
   bool written = WriteAll(out, IoBuffer, kSoundHeaderSize);
@@ -31,7 +44,8 @@ ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string
   // steps fall exactly on its multiples.
   unsigned char codes[kIoBufferSize / 4];
   int64_t done = 0;
-  while (written && done < audio.bytes) {
+  bool stopped = false;
+  while (written && done < audio.bytes && !(stopped = progress.stopped())) {
     const int want = static_cast<int>(std::min<int64_t>(kIoBufferSize, audio.bytes - done));
     const int got = FileRead(wav, IoBuffer, want) / 4 * 4;
     if (got == 0) break;  // the file was cut short meanwhile: pad from here
@@ -43,24 +57,19 @@ ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string
   }
   // Silence up to the page, encoded with the state the audio left.
   const int64_t partial = done % kAudioBytesPerPage;
-  if (written && partial != 0) {
+  if (written && !stopped && partial != 0) {
     static const int16_t silence[kIoBufferSize / 2] = {};
     const int padBytes = static_cast<int>((kAudioBytesPerPage - partial) / 4);
     AdpcmEncodeSamples(silence, static_cast<std::size_t>(padBytes), codes);
     written = WriteAll(out, codes, padBytes);
   }
   dataBytes = FileSeek(out, 0, 2) - kSoundHeaderSize;
-  const bool closed = CloseOutput(out, soundPath);
-  if (!written || !closed) {
-    FileDelete(soundPath);
-    return ConvertResult::WriteFailed;
-  }
-  return ConvertResult::Done;
+  return Finish(out, written, stopped);
 }
 
 ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::string& wavPath,
                                const ConvertProgress& progress) {
-  const int out = FileCreate(wavPath);
+  const int out = SafeCreate(wavPath);
   if (out == -1) return ConvertResult::CreateFailed;
   const int64_t n = info.dataBytes;
   MakeWavHeader(static_cast<uint32_t>(4 * n), static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), IoBuffer);
@@ -73,7 +82,8 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
   constexpr int kCodesPerRead = kIoBufferSize / 4;
   unsigned char pcm[kIoBufferSize];
   int64_t done = 0;
-  while (written && done < n) {
+  bool stopped = false;
+  while (written && done < n && !(stopped = progress.stopped())) {
     const int want = static_cast<int>(std::min<int64_t>(kCodesPerRead, n - done));
     const int got = FileRead(sound, IoBuffer, want);
     if (got <= 0) break;
@@ -86,14 +96,9 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
   // A source cut short meanwhile gave fewer samples than the header
   // announced: the header is made again for what the file holds, so that no
   // reader looks past its end.
-  if (written && done < n) {
+  if (written && !stopped && done < n) {
     MakeWavHeader(static_cast<uint32_t>(4 * done), static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), IoBuffer);
     written = FileSeek(out, 0, 0) == 0 && WriteAll(out, IoBuffer, kWavHeaderSize);
   }
-  const bool closed = CloseOutput(out, wavPath);
-  if (!written || !closed) {
-    FileDelete(wavPath);
-    return ConvertResult::WriteFailed;
-  }
-  return ConvertResult::Done;
+  return Finish(out, written, stopped);
 }

@@ -18,13 +18,20 @@ struct ConvertProgress {
   std::function<void(int steps)> begin = [](int) {};
   // One more step of input has been converted.
   std::function<void()> step = [] {};
+  // Asked between buffers: true ends the conversion without an output.
+  std::function<bool()> stopped = [] { return false; };
 };
 
 enum class ConvertResult {
   Done,
   CreateFailed,  // the output could not be created; nothing was written
-  WriteFailed,   // a write fell short after the output was created; the output has been removed
+  WriteFailed,   // a write fell short; the output was not made
+  Stopped,       // progress.stopped() said so; the output was not made
 };
+
+// Either conversion writes its output through SafeCreate: an existing file
+// at the output's path is replaced only by a finished output, and stays as
+// it was on any other result.
 
 // Makes the sound file at soundPath from an open WAV file that CheckWavFile
 // accepted: header with audio.rateCode, the codec reset, audio.bytes bytes

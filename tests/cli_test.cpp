@@ -6,12 +6,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -477,6 +480,100 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
     const Outcome run = Cli(c.args, dir.path());
     EXPECT_EQ(run.status, c.status) << c.said;
     EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// A run whose progress goes into a pipe of one page that nobody reads until
+// the signal has been sent: the conversion cannot finish before it, however
+// fast it is, and it is blocked mid-way once the pipe is full.
+struct StoppedRun {
+  int status = 0;  // as waitpid gives it
+  std::string out, err;
+  std::vector<std::string> during;  // the output folder's names while it ran
+};
+
+StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& outputFolder, int signal) {
+  StoppedRun r;
+  TempDir files;
+  const std::string outPath = files / "out";
+  int pipeEnds[2];
+  EXPECT_EQ(pipe(pipeEnds), 0);
+  fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  const std::string program = CliProgram();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(pipeEnds[1], 2);
+    close(pipeEnds[0]);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int queued = 0;
+  constexpr int kFull = 4096 - 64;  // no room for one more progress line
+  while ((ioctl(pipeEnds[0], FIONREAD, &queued), queued) < kFull && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(queued, kFull) << "the progress did not fill the pipe";
+  for (const auto& e : std::filesystem::directory_iterator(outputFolder)) r.during.push_back(e.path().filename());
+  kill(pid, signal);
+  char buf[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  waitpid(pid, &r.status, 0);
+  r.out = ReadFileBytes(outPath);
+  return r;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
+  // 256 progress steps each way: far more lines than the pipe holds.
+  WriteFileBytes(dir / "short.wav", MonoWav(8000, 4000));
+  WriteFileBytes(dir / "voice.wav", Riff(Fmt(1, 1, 16000, 2) + Chunk("data", std::string(256 * 65536, '\x11'))));
+  WriteFileBytes(dir / "long.bin", SoundFileBytes(3, 256 * 16384 / 256));
+  const std::string oldSound = SoundFileBytes(1, 2), oldWav = "an earlier export";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove_all(dir / "download");
+    std::filesystem::create_directory(dir / "download");
+    WriteFileBytes(dir / "download/voice.bin", oldSound);
+    WriteFileBytes(dir / "long.wav", oldWav);
+
+    // The first file is made; the second is cut short and its old sound kept.
+    const StoppedRun import = StopMidConversion({"import", "short.wav", "voice.wav"}, dir.path(), dir / "download", signal);
+    EXPECT_EQ(import.during.size(), 3u) << "the unfinished sound was not beside the old one";
+    EXPECT_TRUE(WIFSIGNALED(import.status) && WTERMSIG(import.status) == signal) << import.status;
+    EXPECT_FALSE(WCOREDUMP(import.status));
+    EXPECT_EQ(Count(import.err, "用户强制终止"), 1u) << import.err;
+    EXPECT_NE(import.err.find("voice.wav: 用户强制终止，导入失败！\n"), std::string::npos) << import.err;
+    EXPECT_EQ(import.out.rfind("download\\short.bin\t", 0), 0u) << import.out;
+    EXPECT_EQ(ReadFileBytes(dir / "download/voice.bin"), oldSound);
+    EXPECT_EQ(NamesIn(dir / "download"), (std::vector<std::string>{"short.bin", "voice.bin"}));
+
+    const StoppedRun exported = StopMidConversion({"export", "long.bin"}, dir.path(), dir.path(), signal);
+    EXPECT_TRUE(WIFSIGNALED(exported.status) && WTERMSIG(exported.status) == signal) << exported.status;
+    EXPECT_EQ(Count(exported.err, "用户强制终止"), 1u) << exported.err;
+    EXPECT_NE(exported.err.find("long.bin: 用户强制终止，转换失败！\n"), std::string::npos) << exported.err;
+    EXPECT_EQ(ReadFileBytes(dir / "long.wav"), oldWav);
+    for (const std::string& name : NamesIn(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/file_routines.h"
+#include "app/safe_write.h"
 #include "sound/adpcm.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
@@ -652,4 +655,130 @@ TEST(SoundToWav, StepsAtEachFullBlockOfCodes) {
   EXPECT_EQ(steps.begun, 4);
   EXPECT_EQ(steps.steps, 3);
   EXPECT_EQ(ReadFileBytes(dir / "s.wav").size(), 44u + 4 * 3 * 16384);
+}
+
+// ---------------------------------------------------------------------------
+// Safe writes
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Write(int handle, const std::string& bytes) {
+  ASSERT_EQ(FileWrite(handle, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(SafeWrite, TheTargetChangesOnlyAtTheCommitAndOnlyToTheWholeFile) {
+  TempDir dir;
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+    std::filesystem::remove(dir / "t.bin");
+    if (existing) WriteFileBytes(dir / "t.bin", "old bytes");
+    const int out = SafeCreate(dir / "t.bin");
+    ASSERT_NE(out, -1);
+    Write(out, "new ");
+    Write(out, std::string(200000, 'x'));  // more than the routines buffer
+    ASSERT_TRUE(FileFlush(out));
+    // Meanwhile the target is as it was and the bytes sit in one hidden file beside it.
+    const std::vector<std::string> during = Names(dir.path());
+    ASSERT_EQ(during.size(), existing ? 2u : 1u);
+    EXPECT_EQ(during[0].rfind(".t.bin.", 0), 0u) << during[0];
+    if (existing) {
+      EXPECT_EQ(ReadFileBytes(dir / "t.bin"), "old bytes");
+    }
+    EXPECT_EQ(FileSeek(out, 0, 0), 0);  // the handle reads and seeks like any other
+    Write(out, "NEW ");
+    ASSERT_TRUE(SafeCommit(out));
+    EXPECT_EQ(ReadFileBytes(dir / "t.bin"), "NEW " + std::string(200000, 'x'));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"t.bin"});
+  }
+}
+
+TEST(SafeWrite, DiscardAndSignalCleanupLeaveTheTargetAsItWas) {
+  TempDir dir;
+  WriteFileBytes(dir / "a.wav", "kept a");
+  WriteFileBytes(dir / "b.lst", "kept b");
+  int out = SafeCreate(dir / "a.wav");
+  ASSERT_NE(out, -1);
+  Write(out, "partial");
+  SafeDiscard(out);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+  EXPECT_EQ(ReadFileBytes(dir / "a.wav"), "kept a");
+
+  // What a signal handler does before the process ends: every unfinished
+  // temporary goes, whoever holds it.
+  const int first = SafeCreate(dir / "a.wav");
+  const int second = SafeCreate(dir / "c.bin");
+  ASSERT_NE(first, -1);
+  ASSERT_NE(second, -1);
+  Write(first, "partial");
+  ASSERT_TRUE(FileFlush(first));
+  RemoveSafeTemporaries();
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+  // A commit whose temporary has gone is a failure, not a success.
+  EXPECT_FALSE(SafeCommit(first));
+  EXPECT_FALSE(SafeCommit(second));
+  EXPECT_EQ(ReadFileBytes(dir / "a.wav"), "kept a");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+}
+
+TEST(SafeWrite, RefusesTargetsThatMayNotBeReplaced) {
+  TempDir dir;
+  WriteFileBytes(dir / "held.bin", "held");
+  std::filesystem::create_directory(dir / "folder.wav");
+  const int reader = FileOpen(dir / "held.bin", 0);  // another opener holds it
+  ASSERT_NE(reader, -1);
+  for (const std::string name : {"held.bin", "folder.wav", "no-such-folder/x.bin"}) {
+    EXPECT_EQ(SafeCreate(dir / name), -1) << name;
+  }
+  FileClose(reader);
+  EXPECT_EQ(ReadFileBytes(dir / "held.bin"), "held");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.wav", "held.bin"}));
+  // Once free, it is replaced.
+  const int out = SafeCreate(dir / "held.bin");
+  ASSERT_NE(out, -1);
+  Write(out, "new");
+  EXPECT_TRUE(SafeCommit(out));
+  EXPECT_EQ(ReadFileBytes(dir / "held.bin"), "new");
+}
+
+TEST(SafeWrite, AStoppedConversionLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Riff(Fmt() + Data(4 * 65536)));
+  WriteFileBytes(dir / "s.bin", SoundFile(3, 4 * 16384));
+  const std::string oldSound = SoundFile(1, 256), oldWav = "an older export";
+  WriteFileBytes(dir / "out.bin", oldSound);
+  WriteFileBytes(dir / "s.wav", oldWav);
+  const std::vector<std::string> before = Names(dir.path());
+
+  int steps = 0;
+  ConvertProgress progress;
+  progress.step = [&] { ++steps; };
+  progress.stopped = [&] { return steps == 2; };  // half-way
+
+  const int wav = FileOpen(dir / "in.wav", 0);
+  WavAudio audio;
+  ASSERT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+  int64_t dataBytes = 0;
+  EXPECT_EQ(EncodeWavToSound(wav, audio, dir / "out.bin", progress, dataBytes), ConvertResult::Stopped);
+  FileClose(wav);
+
+  steps = 0;
+  const int sound = FileOpen(dir / "s.bin", 0);
+  SoundFileInfo info;
+  ASSERT_TRUE(CheckSoundFile(sound, SoundReader::WavExport, info));
+  EXPECT_EQ(DecodeSoundToWav(sound, info, dir / "s.wav", progress), ConvertResult::Stopped);
+  FileClose(sound);
+
+  EXPECT_EQ(ReadFileBytes(dir / "out.bin"), oldSound);
+  EXPECT_EQ(ReadFileBytes(dir / "s.wav"), oldWav);
+  EXPECT_EQ(Names(dir.path()), before);
 }
