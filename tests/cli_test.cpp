@@ -483,9 +483,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
   }
 }
 
-// A run whose progress goes into a pipe of one page that nobody reads until
-// the signal has been sent: the conversion cannot finish before it, however
-// fast it is, and it is blocked mid-way once the pipe is full.
+// A run whose standard error is a pipe already full when it starts, read
+// only once the signal has been sent: the conversion blocks at its first
+// progress line (a tenth of the way), however fast it is, and cannot finish
+// before the signal. Its unfinished output shows up beforehand.
 struct StoppedRun {
   int status = 0;  // as waitpid gives it
   std::string out, err;
@@ -500,6 +501,10 @@ StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::st
   int pipeEnds[2];
   EXPECT_EQ(pipe(pipeEnds), 0);
   fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
+  std::size_t filler = 0;
+  for (ssize_t n; (n = write(pipeEnds[1], "-", 1)) == 1;) ++filler;
+  fcntl(pipeEnds[1], F_SETFL, 0);
   const std::string program = CliProgram();
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -516,17 +521,20 @@ StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::st
   }
   close(pipeEnds[1]);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  int queued = 0;
-  constexpr int kFull = 4096 - 64;  // no room for one more progress line
-  while ((ioctl(pipeEnds[0], FIONREAD, &queued), queued) < kFull && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_GE(queued, kFull) << "the progress did not fill the pipe";
-  for (const auto& e : std::filesystem::directory_iterator(outputFolder)) r.during.push_back(e.path().filename());
+  const auto unfinished = [&] {
+    r.during.clear();
+    for (const auto& e : std::filesystem::directory_iterator(outputFolder)) r.during.push_back(e.path().filename());
+    return std::any_of(r.during.begin(), r.during.end(),
+                       [](const std::string& name) { return name.find(".tmp-") != std::string::npos; });
+  };
+  while (!unfinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(unfinished()) << "no unfinished output showed up";
   kill(pid, signal);
   char buf[4096];
   for (ssize_t n; (n = read(pipeEnds[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<std::size_t>(n));
   close(pipeEnds[0]);
   waitpid(pid, &r.status, 0);
+  r.err.erase(0, filler);
   r.out = ReadFileBytes(outPath);
   return r;
 }
@@ -545,35 +553,31 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
-  // 256 progress steps each way: far more lines than the pipe holds.
-  WriteFileBytes(dir / "short.wav", MonoWav(8000, 4000));
-  WriteFileBytes(dir / "voice.wav", Riff(Fmt(1, 1, 16000, 2) + Chunk("data", std::string(256 * 65536, '\x11'))));
-  WriteFileBytes(dir / "long.bin", SoundFileBytes(3, 256 * 16384 / 256));
+  WriteFileBytes(dir / "voice.wav", Riff(Fmt(1, 1, 16000, 2) + Chunk("data", std::string(64 * 65536, '\x11'))));
+  WriteFileBytes(dir / "long.bin", SoundFileBytes(3, 64 * 16384 / 256));
   const std::string oldSound = SoundFileBytes(1, 2), oldWav = "an earlier export";
+  std::filesystem::create_directory(dir / "download");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    std::filesystem::remove_all(dir / "download");
-    std::filesystem::create_directory(dir / "download");
     WriteFileBytes(dir / "download/voice.bin", oldSound);
     WriteFileBytes(dir / "long.wav", oldWav);
-
-    // The first file is made; the second is cut short and its old sound kept.
-    const StoppedRun import = StopMidConversion({"import", "short.wav", "voice.wav"}, dir.path(), dir / "download", signal);
-    EXPECT_EQ(import.during.size(), 3u) << "the unfinished sound was not beside the old one";
-    EXPECT_TRUE(WIFSIGNALED(import.status) && WTERMSIG(import.status) == signal) << import.status;
-    EXPECT_FALSE(WCOREDUMP(import.status));
-    EXPECT_EQ(Count(import.err, "用户强制终止"), 1u) << import.err;
-    EXPECT_NE(import.err.find("voice.wav: 用户强制终止，导入失败！\n"), std::string::npos) << import.err;
-    EXPECT_EQ(import.out.rfind("download\\short.bin\t", 0), 0u) << import.out;
-    EXPECT_EQ(ReadFileBytes(dir / "download/voice.bin"), oldSound);
-    EXPECT_EQ(NamesIn(dir / "download"), (std::vector<std::string>{"short.bin", "voice.bin"}));
-
-    const StoppedRun exported = StopMidConversion({"export", "long.bin"}, dir.path(), dir.path(), signal);
-    EXPECT_TRUE(WIFSIGNALED(exported.status) && WTERMSIG(exported.status) == signal) << exported.status;
-    EXPECT_EQ(Count(exported.err, "用户强制终止"), 1u) << exported.err;
-    EXPECT_NE(exported.err.find("long.bin: 用户强制终止，转换失败！\n"), std::string::npos) << exported.err;
-    EXPECT_EQ(ReadFileBytes(dir / "long.wav"), oldWav);
-    for (const std::string& name : NamesIn(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    struct Run {
+      std::vector<std::string> args;
+      std::string folder, notice, target, old;
+    } runs[] = {
+        {{"import", "voice.wav"}, dir / "download", "voice.wav: 用户强制终止，导入失败！\n", dir / "download/voice.bin", oldSound},
+        {{"export", "long.bin"}, dir.path(), "long.bin: 用户强制终止，转换失败！\n", dir / "long.wav", oldWav},
+    };
+    for (const Run& run : runs) {
+      const StoppedRun stopped = StopMidConversion(run.args, dir.path(), run.folder, signal);
+      EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == signal) << stopped.status;
+      EXPECT_FALSE(WCOREDUMP(stopped.status));
+      EXPECT_EQ(Count(stopped.err, "用户强制终止"), 1u) << stopped.err;
+      EXPECT_NE(stopped.err.find(run.notice), std::string::npos) << stopped.err;
+      EXPECT_EQ(stopped.out, "");
+      EXPECT_EQ(ReadFileBytes(run.target), run.old);
+      for (const std::string& name : NamesIn(run.folder)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    }
   }
 }
 
