@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "app/toolkit.h"
@@ -24,6 +26,22 @@ QString QtFilter(const QString& filter) {
 
 QWidget* ActiveParent() { return QApplication::activeWindow(); }
 
+// The file dialog keeps its view and history in the toolkit's user settings
+// ("QtProject" in the user's configuration folder). The tool persists
+// nothing, so those settings live in a folder of this process's own,
+// removed when it ends.
+void KeepToolkitSettingsToThisRun() {
+  static QTemporaryDir folder;
+  static const bool pointed = [] {
+    // Without a temporary folder the dialog still works, as the toolkit has it.
+    if (!folder.isValid()) return false;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, folder.path());
+    return true;
+  }();
+  (void)pointed;
+}
+
 }  // namespace
 
 void QtToolkit::ShowMessage(const QString& text) {
@@ -38,6 +56,7 @@ int QtToolkit::MessageBox(const QString& text) {
 }
 
 bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) {
+  KeepToolkitSettingsToThisRun();
   QFileDialog dialog(ActiveParent(), kAppTitle);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilter(QtFilter(request.filter));

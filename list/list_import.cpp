@@ -18,38 +18,47 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
   FileSeek(list, 0, 0);
   ListLineSplitter lines;
   int rows = 0;
+  // One line: false when the import ends at it (end says how).
+  ListImportEnd end = ListImportEnd::Done;
+  const auto take = [&]() {
+    if (rows >= kSoundRowLimit) {
+      end = ListImportEnd::Limit;
+      return false;
+    }
+    const std::string path = ListLineText(lines.Line(), lines.Overlong());
+    // A line too long for the buffer, or holding a NUL, names no file the
+    // tool could have written; it is refused like a file that cannot be opened.
+    bool listed = !lines.Overlong() && lines.Line().find('\0') == std::string_view::npos;
+    SoundFileInfo info;
+    if (listed) {
+      const int sound = FileOpen(FullPath(path), 0);
+      listed = sound != -1 && CheckSoundFile(sound, SoundReader::ListImport, info);
+      if (sound != -1) FileClose(sound);
+    }
+    if (!listed) {
+      failedPath = path;
+      end = ListImportEnd::LineFailed;
+      return false;
+    }
+    row({path, info.dataBytes, RowRateOfCode(info.rateCode)});
+    ++rows;
+    return true;
+  };
   unsigned char block[1024];  // IoBuffer is busy with each sound file's header meanwhile
   while (remaining > 0) {
     const int got = FileRead(list, block, static_cast<int>(std::min<int64_t>(remaining, sizeof block)));
     if (got <= 0) break;
     remaining -= got;
     for (int i = 0; i < got; ++i) {
-      if (!lines.Feed(block[i])) continue;
-      if (rows >= kSoundRowLimit) {
+      if (lines.Feed(block[i]) && !take()) {
         FileClose(list);
-        return ListImportEnd::Limit;
+        return end;
       }
-      const std::string path = ListLineText(lines.Line(), lines.Overlong());
-      // A line too long for the buffer, or holding a NUL, names no file the
-      // tool could have written; it is refused like a file that cannot be opened.
-      bool listed = !lines.Overlong() && lines.Line().find('\0') == std::string_view::npos;
-      SoundFileInfo info;
-      if (listed) {
-        const int sound = FileOpen(FullPath(path), 0);
-        listed = sound != -1 && CheckSoundFile(sound, SoundReader::ListImport, info);
-        if (sound != -1) FileClose(sound);
-      }
-      if (!listed) {
-        FileClose(list);
-        failedPath = path;
-        return ListImportEnd::LineFailed;
-      }
-      row({path, info.dataBytes, RowRateOfCode(info.rateCode)});
-      ++rows;
     }
   }
   FileClose(list);
-  return ListImportEnd::Done;
+  if (lines.Finish()) take();
+  return end;
 }
 
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath) {

@@ -7,6 +7,9 @@
 namespace {
 
 constexpr unsigned char kCr = 13;
+constexpr unsigned char kLf = 10;
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+constexpr std::size_t kMarkDone = sizeof kByteOrderMark;
 
 // Length of the valid UTF-8 sequence at s[i], 0 when there is none.
 std::size_t Utf8SequenceAt(std::string_view s, std::size_t i) {
@@ -77,24 +80,53 @@ std::string FromGb18030(std::string_view bytes) {
 
 }  // namespace
 
+void ListLineSplitter::Append(unsigned char byte) {
+  if (kept_ < kListLineMax) line_[kept_++] = byte;
+  ++length_;
+}
+
+void ListLineSplitter::TakeHeldMark() {
+  for (std::size_t i = 0; i < markAt_ && markAt_ < kMarkDone; ++i) Append(kByteOrderMark[i]);
+  markAt_ = kMarkDone;
+}
+
 bool ListLineSplitter::Feed(unsigned char byte) {
   if (complete_) {
     kept_ = length_ = 0;
     complete_ = false;
   }
+  if (markAt_ < kMarkDone) {
+    if (byte == kByteOrderMark[markAt_]) {
+      ++markAt_;
+      return false;
+    }
+    TakeHeldMark();
+  }
   if (dropNext_) {
     dropNext_ = false;
     return false;
   }
-  if (byte == kCr) {
-    dropNext_ = true;
-    if (length_ == 0) return false;
-    complete_ = true;
-    return true;
+  const bool ends = (byte == kCr && ends_ != Ends::Lf) || (byte == kLf && ends_ != Ends::Cr);
+  if (!ends) {
+    Append(byte);
+    return false;
   }
-  if (kept_ < kListLineMax) line_[kept_++] = byte;
-  ++length_;
-  return false;
+  if (ends_ == Ends::Unknown) ends_ = byte == kCr ? Ends::Cr : Ends::Lf;
+  dropNext_ = byte == kCr;
+  if (length_ == 0) return false;
+  complete_ = true;
+  return true;
+}
+
+bool ListLineSplitter::Finish() {
+  if (complete_) {
+    kept_ = length_ = 0;
+    complete_ = false;
+  }
+  TakeHeldMark();
+  if (length_ == 0) return false;
+  complete_ = true;
+  return true;
 }
 
 std::string ListLineText(std::string_view bytes, bool cut) {

@@ -98,8 +98,9 @@ WavRefusal Check(int64_t length, ReadAt readAt, WavAudio& audio) {
     if (walk.Overruns(c)) return WavRefusal::NotWav;
     pos = c.End();
   }
-  // A declared size of 2^31 or more reads as negative and is refused.
-  const int32_t declared = static_cast<int32_t>(c.size);
+  // Unsigned: a writer that streams (ffmpeg or sox into a pipe) cannot know
+  // the length and declares 0xFFFFFFFF, which the rule below cuts to the file.
+  const int64_t declared = c.size;
   if (declared - declared % 4 < kWavMinAudio) return WavRefusal::TooLittleAudio;
   // Never encode bytes the file does not hold: a "data" chunk that claims
   // more than is there ends at the end of the file.
@@ -170,10 +171,11 @@ std::string WavBaseName(std::string_view chosenPath) {
 std::string ImportedRowPath(std::string_view baseName) { return "download\\" + std::string(baseName) + ".bin"; }
 
 std::string ExportedWavPath(std::string_view soundPath) {
-  std::size_t end = soundPath.size();
-  for (int chars = 0; chars < 3 && end > 0; ++chars) {
-    --end;
-    while (end > 0 && (static_cast<unsigned char>(soundPath[end]) & 0xC0) == 0x80) --end;  // continuation bytes
-  }
-  return std::string(soundPath.substr(0, end)) + "wav";
+  // Only a ".bin" name loses its last three characters: any other would lose
+  // part of its own name, or its folder's, and land outside that folder.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const bool bin = soundPath.size() >= 4 && std::equal(soundPath.end() - 4, soundPath.end(), ".bin",
+                                                       [&](char a, char b) { return lower(a) == b; });
+  if (!bin) return std::string(soundPath) + ".wav";
+  return std::string(soundPath.substr(0, soundPath.size() - 3)) + "wav";
 }

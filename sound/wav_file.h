@@ -49,6 +49,6 @@ void MakeWavHeader(uint32_t dataBytes, uint32_t rate, unsigned char header[kWavH
 std::string WavBaseName(std::string_view chosenPath);
 // The row path of the sound file WAV import makes: "download\<base>.bin".
 std::string ImportedRowPath(std::string_view baseName);
-// Where WAV export writes: the sound file's path with its last three
-// characters (UTF-8 characters, not bytes) replaced by "wav".
+// Where WAV export writes: a path ending in ".bin" (any case) with its last
+// three characters replaced by "wav"; any other path with ".wav" appended.
 std::string ExportedWavPath(std::string_view soundPath);

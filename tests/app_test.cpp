@@ -1,7 +1,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QTimer>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "link/uart.h"
 #include "tests/support/window_fixture.h"
@@ -216,4 +219,31 @@ TEST_F(AppWindowTest, RowsAreNumberedByPositionAndRestartAfterClear) {
   form->AddSoundRow("download\\b.bin", 256, 16000);
   EXPECT_EQ(form->FileList->item(0, 0)->text(), "1");
   EXPECT_TRUE(tk.notices.isEmpty());
+}
+
+// The toolkit's own file dialog keeps its view and history somewhere; the
+// tool persists no settings, so nothing of it may land in the user's folder.
+TEST(QtToolkitTest, FileDialogsLeaveNothingInTheUsersConfiguration) {
+  TempDir home;
+  const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path()));
+  qunsetenv("XDG_CONFIG_HOME");
+  QtToolkit toolkit;
+  for (const FileDialogKind kind : {FileDialogKind::Open, FileDialogKind::Save}) {
+    // Closed by the user as soon as it shows.
+    QTimer::singleShot(50, [] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+    QString chosen;
+    EXPECT_FALSE(toolkit.ExecuteFileDialog({kind, QStringLiteral("List File(*.lst)|*.lst"), QString::fromStdString(home.path())},
+                                           chosen));
+  }
+  qputenv("HOME", oldHome);
+  if (oldConfig.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
 }

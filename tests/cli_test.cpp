@@ -331,7 +331,9 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
     int status;
     std::string cause;
   } cases[] = {
-      {"good.lst", good + "download\\a.bin", "导入列表文件成功！", 0, ""},  // no CR: the last line is not listed
+      {"good.lst", good + "download\\a.bin", "导入列表文件成功！", 0, ""},  // the last line without CR LF too
+      // As editors on Linux save it: a byte-order mark, LF line ends.
+      {"lf.lst", "\xEF\xBB\xBF" "download\\a.bin\n\ndownload\\声音.bin\ndownload\\odd.bin", "导入列表文件成功！", 0, ""},
       {"stops.lst", good + "download\\gone.bin\r\ndownload\\a.bin\r\n", "导入文件 download\\gone.bin 失败！", 1,
        "No such file or directory: " + dir / "download/gone.bin\n"},
       {"empty.lst", "", "导入列表文件成功！", 0, ""},
@@ -384,6 +386,58 @@ TEST_F(CliTest, ImportSaysWhyKeepsEachResultOneLineAndMakesItsDirectory) {
   }
   close(held);
   EXPECT_TRUE(std::filesystem::exists(dir / "new/deeper/download/a\nb.bin"));
+}
+
+TEST_F(CliTest, ImportRefusesASecondFileOfTheSameOutputName) {
+  std::filesystem::create_directories(dir / "A");
+  std::filesystem::create_directories(dir / "B");
+  WriteFileBytes(dir / "A/voice.wav", MonoWav(8000, 3000));
+  WriteFileBytes(dir / "B/voice.wav", MonoWav(16000, 5000));
+  WriteFileBytes(dir / "other.wav", MonoWav(8000, 3000));
+  const Outcome run = Cli({"import", "-q", "A/voice.wav", "B/voice.wav", "other.wav"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "download\\voice.bin\t1536\t8000\t0.3\ndownload\\other.bin\t1536\t8000\t0.3\n");
+  EXPECT_NE(run.err.find("B/voice.wav: 与A/voice.wav的输出文件download\\voice.bin同名，不能覆盖本次导入的文件！\n"),
+            std::string::npos)
+      << run.err;
+  // The first one's sound is the one kept.
+  ASSERT_EQ(Cli({"import", "-q", "--dir", cliDir.path(), dir / "A/voice.wav"}).status, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "download/voice.bin"), ReadFileBytes(cliDir / "download/voice.bin"));
+}
+
+TEST_F(CliTest, ExportNamesAWavFileBesideItsSoundFile) {
+  std::filesystem::create_directories(dir / "sub");
+  const std::string sound = SoundFileBytes(1, 1);
+  struct Case {
+    std::string source, wav;
+  } cases[] = {
+      {"sub/ab", "sub/ab.wav"},
+      {"q", "q.wav"},
+      {"sub/VOICE.BIN", "sub/VOICE.wav"},
+      {"sub/voice.bin", "sub/voice.wav"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / c.source, sound);
+    const Outcome run = Cli({"export", "-q", c.source}, dir.path());
+    EXPECT_EQ(run.status, 0) << c.source << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / c.wav).size(), 44u + 4 * 256) << c.source;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "subwav"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "wav"));
+}
+
+TEST_F(CliTest, AFailedWriteToStandardOutputIsAFailure) {
+  WriteFileBytes(dir / "download/a.bin", SoundFileBytes(1, 1));
+  WriteFileBytes(dir / "a.lst", "download\\a.bin\r\n");
+  WriteFileBytes(dir / "a.wav", MonoWav(8000, 3000));
+  for (const std::string command : {"list a.lst", "list --json a.lst", "import -q a.wav", "--help"}) {
+    const std::string line = "cd '" + dir.path() + "' && '" + CliProgram() + "' " + command + " >/dev/full 2>err";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+    EXPECT_NE(ReadFileBytes(dir / "err").find("orvel-cli: standard output: No space left on device\n"), std::string::npos)
+        << command;
+  }
 }
 
 TEST_F(CliTest, ExportWritesIntoTheDirectoryGiven) {

@@ -53,6 +53,7 @@ std::vector<SplitLine> Split(const std::string& file) {
   std::vector<SplitLine> lines;
   for (unsigned char b : file)
     if (splitter.Feed(b)) lines.push_back({std::string(splitter.Line()), splitter.Overlong()});
+  if (splitter.Finish()) lines.push_back({std::string(splitter.Line()), splitter.Overlong()});
   return lines;
 }
 
@@ -68,14 +69,26 @@ TEST(ListLineSplitter, FollowsTheByteRules) {
     std::vector<SplitLine> lines;
   } cases[] = {
       {"empty file", "", {}},
-      {"no CR at all", "a.bin\nb.bin\n", {}},
       {"CR LF lines and an empty one", "a.bin\r\n\r\nb.bin\r\n", {{"a.bin", false}, {"b.bin", false}}},
-      {"last line without CR LF is ignored", "a.bin\r\nb.bin", {{"a.bin", false}}},
+      {"a last line without its CR LF", "a.bin\r\nb.bin", {{"a.bin", false}, {"b.bin", false}}},
+      {"in a CR file an LF belongs to the line", "a.bin\r\nb\nc.bin\r\nd\n", {{"a.bin", false}, {"b\nc.bin", false}, {"d\n", false}}},
       {"the byte after a CR is dropped", "a.bin\rb.bin\r\n", {{"a.bin", false}, {".bin", false}}},
       {"CR as the last byte", "a.bin\r", {{"a.bin", false}}},
       {"a CR right after a CR is the dropped byte", "a\r\rb\r\n", {{"a", false}, {"b", false}}},
       {"1023 bytes fit", x1023 + "\r\n", {{x1023, false}}},
       {"1024 bytes are too many", x1023 + "yz\r\nc\r\n", {{x1023, true}, {"c", false}}},
+      // Line ends as editors on Linux save them.
+      {"LF lines and an empty one", "a.bin\n\nb.bin\n", {{"a.bin", false}, {"b.bin", false}}},
+      {"LF: a last line without its LF", "a.bin\nb.bin", {{"a.bin", false}, {"b.bin", false}}},
+      {"in an LF file a CR belongs to the line", "a.bin\nb\rc\nd\r\n", {{"a.bin", false}, {"b\rc", false}, {"d\r", false}}},
+      {"LF: 1024 bytes are too many", x1023 + "yz\nc", {{x1023, true}, {"c", false}}},
+      {"a lone line", "a.bin", {{"a.bin", false}}},
+      // A byte-order mark, as some editors put before UTF-8.
+      {"byte-order mark skipped", "\xEF\xBB\xBF" "a.bin\r\n", {{"a.bin", false}}},
+      {"byte-order mark before LF lines", "\xEF\xBB\xBF语音.bin\nb.bin", {{"语音.bin", false}, {"b.bin", false}}},
+      {"only at the start", "a\r\n\xEF\xBB\xBF" "b\r\n", {{"a", false}, {"\xEF\xBB\xBF" "b", false}}},
+      {"a mark's first bytes alone stay", "\xEF\xBBx\r\n\xEF", {{"\xEF\xBBx", false}, {"\xEF", false}}},
+      {"a mark alone", "\xEF\xBB\xBF", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(Split(c.file), c.lines) << c.name;
 }

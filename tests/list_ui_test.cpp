@@ -84,6 +84,14 @@ TEST_F(ListWindowTest, ExportThatCannotBeWrittenIsAFailure) {
   Export(dir / "small/full.lst");
   EXPECT_EQ(tk.notices, QStringList{kExportFailed});
   EXPECT_FALSE(fs::exists(dir / "small/full.lst"));
+
+  // A list already there under that name stays whole.
+  WriteFileBytes(dir / "small/kept.lst", "download\\a.bin\r\n");
+  tk.notices.clear();
+  Export(dir / "small/kept.lst");
+  EXPECT_EQ(tk.notices, QStringList{kExportFailed});
+  EXPECT_EQ(ReadFileBytes(dir / "small/kept.lst"), "download\\a.bin\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ListWindowTest, ExportThenImportGivesTheSamePaths) {
@@ -120,9 +128,11 @@ TEST_F(ListWindowTest, ImportReadsLinesByTheByteRules) {
     QStringList paths;
   } cases[] = {
       {"an empty line between two", "download\\a.bin\r\n\r\ndownload\\b.bin\r\n", {"download\\a.bin", "download\\b.bin"}},
-      {"a last line without CR LF", "download\\a.bin\r\ndownload\\b.bin", {"download\\a.bin"}},
+      {"a last line without CR LF", "download\\a.bin\r\ndownload\\b.bin", {"download\\a.bin", "download\\b.bin"}},
       {"a CR followed by another byte than LF", "download\\a.bin\rb.bin\r\n", {"download\\a.bin", ".bin"}},
-      {"no CR at all", "download\\a.bin\ndownload\\b.bin\n", {}},
+      {"LF line ends, as saved on Linux", "download\\a.bin\ndownload\\b.bin\n", {"download\\a.bin", "download\\b.bin"}},
+      {"LF, the last line without one", "download\\a.bin\n\ndownload\\b.bin", {"download\\a.bin", "download\\b.bin"}},
+      {"a UTF-8 byte-order mark first", "\xEF\xBB\xBF" "download\\语音.bin\r\n"s, {"download\\语音.bin"}},
       {"empty file", "", {}},
       {"forward slashes, kept as typed", "download/b.bin\r\n", {"download/b.bin"}},
       {"a line in code page 936", "download\\\xD3\xEF\xD2\xF4.bin\r\n"s, {"download\\语音.bin"}},

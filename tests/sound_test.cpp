@@ -446,6 +446,9 @@ TEST(WavCheck, AcceptsMonoPcmAtTheFiveRates) {
       {"declared 102: two bytes left unread", Riff(Fmt() + Data(102)), 16000, 3, 44, 100},
       {"declared 103: three bytes left unread", Riff(Fmt() + Data(103)), 16000, 3, 44, 100},
       {"data claims more than the file holds", Riff(Fmt() + Data(402, 100000)), 16000, 3, 44, 400},
+      {"data claims 2^31 bytes, read unsigned", Riff(Fmt() + Data(402, 0x80000000u)), 16000, 3, 44, 400},
+      {"data size 0xFFFFFFFF, as a writer into a pipe leaves it", Riff(Fmt() + Data(402, 0xFFFFFFFFu)), 16000, 3, 44,
+       400},
       {"RIFF size not read", "RIFF" + Le32(7) + Riff(Fmt() + Data(400)).substr(8), 16000, 3, 44, 400},
   };
   for (const auto& c : cases) {
@@ -489,7 +492,6 @@ TEST(WavCheck, RefusesWithTheNoticeOfTheFirstFailedCheck) {
       {"8-bit mono", Riff(Fmt(8000, 1, 1, 1) + Data(400)), "不是16bit的采样数据！"},
       {"declared 99", Riff(Fmt() + Data(99)) + std::string(40, '\0'), "音频数据不能低于100个字节！"},
       {"declared 98", Riff(Fmt() + Data(98)) + std::string(40, '\0'), "音频数据不能低于100个字节！"},
-      {"declared 2^31", Riff(Fmt() + Data(400, 0x80000000u)), "音频数据不能低于100个字节！"},
       {"file holds less than 100 bytes of the audio it declares", Riff(junk + Fmt() + Data(60, 4000)),
        "音频数据不能低于100个字节！"},
   };
@@ -530,8 +532,15 @@ TEST(WavFile, NamesOfTheFilesMade) {
       {"/w/download/name.bin", "/w/download/name.wav"},
       {"/w/upload/name001.bin", "/w/upload/name001.wav"},
       {"/w/download/语音.bin", "/w/download/语音.wav"},
-      {"/w/download/录音机", "/w/download/wav"},  // three characters, nine bytes
-      {"/w/download/ab.c", "/w/download/awav"},
+      {"/w/download/NAME.BIN", "/w/download/NAME.wav"},
+      {"/w/upload/录音.Bin", "/w/upload/录音.wav"},
+      // Any other name keeps all of itself and its folder.
+      {"/w/download/录音机", "/w/download/录音机.wav"},
+      {"/w/download/ab.c", "/w/download/ab.c.wav"},
+      {"sub/ab", "sub/ab.wav"},
+      {"q", "q.wav"},
+      {"/w/a.bin.bak", "/w/a.bin.bak.wav"},
+      {"/w/abin", "/w/abin.wav"},
   };
   for (const auto& c : exports) EXPECT_EQ(ExportedWavPath(c.sound), c.wav) << c.sound;
 }

@@ -202,6 +202,16 @@ TEST_F(SoundWindowTest, FullDiskFailsTheImportAndRemovesTheHalfWrittenFile) {
   EXPECT_TRUE(DownloadFiles().empty());
   EXPECT_TRUE(form->isEnabled());
 
+  // A sound made earlier under that name stays whole.
+  const std::string earlier = SoundFile(1, 256);
+  WriteFileBytes(dir / "download/big.bin", earlier);
+  tk.notices.clear();
+  Import("big.wav", Riff(Fmt() + Data(600000)));
+  EXPECT_EQ(tk.notices, QStringList{kImportCreateFailed});
+  EXPECT_EQ(ReadFileBytes(dir / "download/big.bin"), earlier);
+  EXPECT_EQ(DownloadFiles().size(), 1u);
+  fs::remove(dir / "download/big.bin");
+
   tk.notices.clear();  // what fits still goes in
   Import("small.wav", Riff(Fmt() + Data(40000)));
   EXPECT_EQ(tk.notices, QStringList{kImported});
@@ -246,6 +256,19 @@ TEST_F(SoundWindowTest, FfmpegWavWithAnInfoChunkImports) {
   form->BtnBrowseClick(nullptr);
   EXPECT_EQ(tk.notices, QStringList{kImported});
   EXPECT_EQ(Row(0), (QStringList{"1", "download\\ff.bin", "1280", "8000", "0.3"}));
+
+  // Written into a pipe, ffmpeg cannot go back to the header and leaves the
+  // data size at 0xFFFFFFFF: the same audio, the same sound file.
+  ASSERT_TRUE(RunTool("ffmpeg -loglevel error -f lavfi -i sine=f=300:d=0.3:sample_rate=8000 -ac 1 -c:a pcm_s16le -f wav - | cat > " +
+                  (outside / "piped.wav")));
+  const std::string piped = ReadFileBytes(outside / "piped.wav");
+  ASSERT_NE(piped.find("data\xFF\xFF\xFF\xFF"), std::string::npos);
+  tk.notices.clear();
+  tk.PickFile(QString::fromStdString(outside / "piped.wav"));
+  form->BtnBrowseClick(nullptr);
+  EXPECT_EQ(tk.notices, QStringList{kImported});
+  EXPECT_EQ(Row(1), (QStringList{"2", "download\\piped.bin", "1280", "8000", "0.3"}));
+  EXPECT_EQ(ReadFileBytes(dir / "download/piped.bin"), ReadFileBytes(dir / "download/ff.bin"));
 }
 
 // ---------------------------------------------------------------------------
