@@ -38,55 +38,70 @@ PageFrameCheck CheckPageFrame(const uint8_t frame[kPageFrameBytes], uint8_t type
   return PageFrameCheck::Ok;
 }
 
+bool SendCommand(UartPort& port, uint16_t count) {
+  uint8_t frame[kCommandFrameBytes];
+  BuildCommandFrame(count, frame);
+  return port.Write(frame, kCommandFrameBytes) == static_cast<int>(kCommandFrameBytes);
+}
+
 bool SendCommand(uint16_t count) {
   BuildCommandFrame(count, IoBuffer);
   return UartWrite(IoBuffer, kCommandFrameBytes) == static_cast<int>(kCommandFrameBytes);
 }
 
-bool SendPage(uint16_t page, const uint8_t data[kPageBytes]) {
+bool SendPage(UartPort& port, uint16_t page, const uint8_t data[kPageBytes]) {
   const uint8_t head[kPageFrameHeadBytes] = {kFrameSync0, kFrameSync1, kFramePageToModule, static_cast<uint8_t>(page >> 8),
                                              static_cast<uint8_t>(page)};
-  if (UartWrite(head, kPageFrameHeadBytes) != static_cast<int>(kPageFrameHeadBytes)) return false;
-  if (UartWrite(data, kPageBytes) != static_cast<int>(kPageBytes)) return false;
+  if (port.Write(head, kPageFrameHeadBytes) != static_cast<int>(kPageFrameHeadBytes)) return false;
+  if (port.Write(data, kPageBytes) != static_cast<int>(kPageBytes)) return false;
   const uint8_t sum = static_cast<uint8_t>(FrameSum(head + 2, 3) + FrameSum(data, kPageBytes));
-  return UartWrite(&sum, 1) == 1;
+  return port.Write(&sum, 1) == 1;
 }
+
+bool SendPage(uint16_t page, const uint8_t data[kPageBytes]) { return SendPage(GlobalUartPort(), page, data); }
 
 namespace {
 
 // One byte with up to ten reads of one byte (about a second of silence).
-bool FetchByte(uint8_t& byte) {
+bool FetchByte(UartPort& port, uint8_t& byte) {
   for (int tries = 0; tries < kByteFetchTries; ++tries)
-    if (UartRead(&byte, 1) == 1) return true;
+    if (port.Read(&byte, 1) == 1) return true;
   return false;
 }
 
 }  // namespace
 
-bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]) {
+bool ReceivePage(UartPort& port, uint16_t page, uint8_t buffer[kPageBytes]) {
   uint8_t head[kPageFrameHeadBytes];
   for (uint8_t& b : head)
-    if (!FetchByte(b)) return false;
+    if (!FetchByte(port, b)) return false;
   if (head[0] != kFrameSync0 || head[1] != kFrameSync1 || head[2] != kFramePageFromModule || FramePage(head) != page)
     return false;
   unsigned sum = FrameSum(head + 2, 3);
   for (std::size_t i = 0; i < kPageBytes; ++i) {
-    if (!FetchByte(buffer[i])) return false;
+    if (!FetchByte(port, buffer[i])) return false;
     sum += buffer[i];
   }
   uint8_t check = 0;
-  return FetchByte(check) && check == static_cast<uint8_t>(sum);
+  return FetchByte(port, check) && check == static_cast<uint8_t>(sum);
 }
 
-int ProbeRates(const int* rates, int count, int& capacityCode) {
+bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]) { return ReceivePage(GlobalUartPort(), page, buffer); }
+
+int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode) {
   for (int i = 0; i < count; ++i) {
-    if (!SetUartBaud(rates[i])) continue;
-    IoBuffer[0] = kProbeByte;
-    UartWrite(IoBuffer, 1);
-    if (UartRead(IoBuffer + 1, 1) == 1 && IsProbeReply(IoBuffer[1])) {
-      capacityCode = ProbeReplyCapacityCode(IoBuffer[1]);
+    if (!port.SetBaud(rates[i])) continue;
+    const uint8_t probe = kProbeByte;
+    port.Write(&probe, 1);
+    uint8_t reply = 0;
+    if (port.Read(&reply, 1) == 1 && IsProbeReply(reply)) {
+      capacityCode = ProbeReplyCapacityCode(reply);
       return i;
     }
   }
   return -1;
+}
+
+int ProbeRates(const int* rates, int count, int& capacityCode) {
+  return ProbeRates(GlobalUartPort(), rates, count, capacityCode);
 }

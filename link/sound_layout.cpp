@@ -31,9 +31,9 @@ SoundCheck OpenSoundData(const std::string& path, SoundData& sound) {
   return SoundCheck::Ok;
 }
 
-SoundLayout LayoutSoundList(const std::vector<std::string>& files) {
+SoundLayout LayoutSoundList(const std::vector<std::string>& files, uint8_t* image) {
   SoundLayout layout;
-  InitDirImage(static_cast<int>(files.size()));
+  InitDirImage(static_cast<int>(files.size()), image);
   int64_t next = kFirstDataPage;
   for (std::size_t row = 0; row < files.size(); ++row) {
     SoundData sound;
@@ -46,7 +46,7 @@ SoundLayout LayoutSoundList(const std::vector<std::string>& files) {
     // Past the capacity test nothing exceeds 16 bits; T keeps the true sum
     // so that an oversized list is refused rather than wrapped.
     if (row < static_cast<std::size_t>(kDirEntryLimit))
-      SetDirEntry(static_cast<int>(row), sound.rateCode, static_cast<uint16_t>(next), static_cast<uint16_t>(sound.pages));
+      SetDirEntry(static_cast<int>(row), sound.rateCode, static_cast<uint16_t>(next), static_cast<uint16_t>(sound.pages), image);
     layout.rowPages.push_back(sound.pages);
     next += sound.pages;
   }

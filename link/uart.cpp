@@ -1,3 +1,4 @@
+// The serial seam's POSIX form: termios, flock and the /dev names.
 #include "link/uart.h"
 
 #include <dirent.h>
@@ -15,11 +16,6 @@
 #include <fstream>
 #include <utility>
 
-#include "app/io_buffer.h"
-
-int UartHandle = -1;
-termios SavedDcb{};
-termios LinkDcb{};
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) { return ::write(fd, data, count); }
 ssize_t UartSys::Read(int fd, void* data, std::size_t count) { return ::read(fd, data, count); }
@@ -29,12 +25,6 @@ namespace {
 UartSys gSystemCalls;
 UartSys* gSys = &gSystemCalls;
 
-// Bytes read from the port ahead of the caller, so that byte-sized reads
-// cost no system call apiece. Emptied whenever the port opens or closes.
-unsigned char gAhead[4096];
-std::size_t gAheadPos = 0;
-std::size_t gAheadLen = 0;
-
 using Clock = std::chrono::steady_clock;
 
 struct BaudRow {
@@ -42,36 +32,6 @@ struct BaudRow {
   speed_t speed;
 };
 constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
-
-// LinkDcb at a rate: raw 8N1, receiver on, modem lines ignored, no parity,
-// no flow control, no translation of any byte; reads return at once.
-bool FillLinkDcb(int baud) {
-  const speed_t speed = UartSpeed(baud);
-  if (speed == B0) return false;
-  termios t{};
-  t.c_iflag = 0;
-  t.c_oflag = 0;
-  t.c_cflag = CS8 | CREAD | CLOCAL;
-  t.c_lflag = 0;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  LinkDcb = t;
-  return true;
-}
-
-// Applies LinkDcb and checks that the port really runs at its speed:
-// tcsetattr succeeds when any part of a change was taken.
-bool ApplyLinkDcb(int fd) {
-  if (::tcsetattr(fd, TCSANOW, &LinkDcb) != 0) return false;
-  termios now{};
-  if (::tcgetattr(fd, &now) != 0) return false;
-  return cfgetospeed(&now) == cfgetospeed(&LinkDcb) && (now.c_cflag & CSIZE) == CS8 &&
-         (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
-}
-
-void DropAhead() { gAheadPos = gAheadLen = 0; }
 
 // Device numbers in name order: ttyUSB2 before ttyUSB10.
 std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {
@@ -136,56 +96,101 @@ std::string UartDevicePath(const std::string& portName) {
   return n <= devices.size() ? devices[n - 1] : std::string();
 }
 
-bool OpenUart(const std::string& portName, int baud) {
-  UartHandle = -1;
+UartPort::UartPort() : handle_(&ownHandle_), saved_(&ownSaved_), link_(&ownLink_), own_(true) {}
+
+UartPort::UartPort(int& handle, termios& saved, termios& link)
+    : handle_(&handle), saved_(&saved), link_(&link), own_(false) {}
+
+UartPort::~UartPort() {
+  if (own_) Close();
+}
+
+// The link's settings at a rate: raw 8N1, receiver on, modem lines ignored,
+// no parity, no flow control, no translation of any byte; reads return at
+// once.
+bool UartPort::FillLink(int baud) {
+  const speed_t speed = UartSpeed(baud);
+  if (speed == B0) return false;
+  termios t{};
+  t.c_iflag = 0;
+  t.c_oflag = 0;
+  t.c_cflag = CS8 | CREAD | CLOCAL;
+  t.c_lflag = 0;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  *link_ = t;
+  return true;
+}
+
+// Applies the link's settings and checks that the port really runs at
+// their speed: tcsetattr succeeds when any part of a change was taken.
+bool UartPort::ApplyLink(int fd) {
+  if (::tcsetattr(fd, TCSANOW, link_) != 0) return false;
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  return cfgetospeed(&now) == cfgetospeed(link_) && (now.c_cflag & CSIZE) == CS8 &&
+         (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
+}
+
+bool UartPort::Open(const std::string& portName, int baud) {
+  *handle_ = -1;
   DropAhead();
   const std::string path = UartDevicePath(portName);
-  if (path.empty() || !FillLinkDcb(baud)) return false;
+  if (path.empty() || !FillLink(baud)) return false;
   // Non-blocking, so that neither the open waits for a carrier nor a read
-  // waits for bytes; UartRead and UartWrite do their own waiting.
+  // waits for bytes; Read and Write do their own waiting.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, &SavedDcb) != 0) {
+      ::tcgetattr(fd, saved_) != 0) {
     ::close(fd);
     return false;
   }
-  if (!ApplyLinkDcb(fd)) {
+  if (!ApplyLink(fd)) {
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return false;
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines
-  UartHandle = fd;
-  while (UartRead(IoBuffer, static_cast<int>(kIoBufferSize)) > 0) {
+  *handle_ = fd;
+  unsigned char drained[1024];
+  while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
   return true;
 }
 
-void CloseUart() {
-  if (UartHandle == -1) return;
-  ::tcdrain(UartHandle);
-  ::tcsetattr(UartHandle, TCSANOW, &SavedDcb);
+void UartPort::Close() {
+  const int fd = *handle_;
+  if (fd == -1) return;
+  ::tcdrain(fd);
+  ::tcsetattr(fd, TCSANOW, saved_);
   // The exclusive flag belongs to the device, not to this descriptor: left
   // set, it would keep every later opener but root out.
-  ::ioctl(UartHandle, TIOCNXCL);
-  ::close(UartHandle);
-  UartHandle = -1;
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+  *handle_ = -1;
   DropAhead();
 }
 
-bool SetUartBaud(int baud) {
-  if (UartHandle == -1 || !FillLinkDcb(baud)) return false;
-  return ApplyLinkDcb(UartHandle);
+void UartPort::Drain() {
+  if (*handle_ != -1) ::tcdrain(*handle_);
 }
 
-int UartWrite(const void* bytes, int count) {
-  if (UartHandle == -1 || count <= 0) return 0;
+bool UartPort::SetBaud(int baud) {
+  if (*handle_ == -1 || !FillLink(baud)) return false;
+  return ApplyLink(*handle_);
+}
+
+int UartPort::Write(const void* bytes, int count) {
+  const int fd = *handle_;
+  if (fd == -1 || count <= 0) return 0;
   const auto* p = static_cast<const unsigned char*>(bytes);
   int written = 0;
   while (written < count) {
-    const ssize_t n = gSys->Write(UartHandle, p + written, static_cast<std::size_t>(count - written));
+    const ssize_t n = gSys->Write(fd, p + written, static_cast<std::size_t>(count - written));
     if (n > 0) {
       written += static_cast<int>(n);
       continue;
@@ -194,29 +199,30 @@ int UartWrite(const void* bytes, int count) {
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
     if (n == 0) break;
     // The driver's queue is full: wait until it takes more, with no limit.
-    pollfd pfd{UartHandle, POLLOUT, 0};
+    pollfd pfd{fd, POLLOUT, 0};
     if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
     if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
   }
   return written;
 }
 
-int UartRead(void* buffer, int count) {
-  if (UartHandle == -1 || count <= 0) return 0;
+int UartPort::Read(void* buffer, int count) {
+  const int fd = *handle_;
+  if (fd == -1 || count <= 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUartReadTimeoutMs);
   int got = 0;
   for (;;) {
-    const std::size_t take = std::min<std::size_t>(gAheadLen - gAheadPos, static_cast<std::size_t>(count - got));
-    std::memcpy(out + got, gAhead + gAheadPos, take);
-    gAheadPos += take;
+    const std::size_t take = std::min<std::size_t>(aheadLen_ - aheadPos_, static_cast<std::size_t>(count - got));
+    std::memcpy(out + got, ahead_ + aheadPos_, take);
+    aheadPos_ += take;
     got += static_cast<int>(take);
     if (got == count) return got;
 
-    const ssize_t n = gSys->Read(UartHandle, gAhead, sizeof gAhead);
+    const ssize_t n = gSys->Read(fd, ahead_, sizeof ahead_);
     if (n > 0) {
-      gAheadPos = 0;
-      gAheadLen = static_cast<std::size_t>(n);
+      aheadPos_ = 0;
+      aheadLen_ = static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -225,7 +231,7 @@ int UartRead(void* buffer, int count) {
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return got;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return got;
-    pollfd pfd{UartHandle, POLLIN, 0};
+    pollfd pfd{fd, POLLIN, 0};
     ::poll(&pfd, 1, static_cast<int>(left) + 1);
     if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return got;
     if (Clock::now() >= deadline && !(pfd.revents & POLLIN)) return got;

@@ -1,10 +1,15 @@
 #pragma once
-// The serial port of the module link, over termios.
+// The serial port of the module link.
 //
-// The port is opened at the start of each link operation and closed at its
-// end; UartHandle is -1 whenever it is closed. Every call below runs on the
-// caller's thread and blocks it: a read for at most 100 ms, a write until
-// the driver has taken the bytes.
+// A UartPort is one port: its handle, the settings it had before it was
+// opened and the ones the link runs with, and the bytes read ahead of its
+// caller. Each link session owns or borrows one, so that several ports can
+// run at once, one thread each. The window's design names one port through
+// process-wide globals (UartHandle, SavedDcb, LinkDcb); GlobalUartPort() is
+// that port, and the free functions below act on it.
+//
+// Every call runs on the caller's thread and blocks it: a read for at most
+// 100 ms, a write until the driver has taken the bytes.
 #include <sys/types.h>
 #include <termios.h>
 
@@ -12,17 +17,17 @@
 #include <string>
 #include <vector>
 
-// Handle of the open serial port; -1 while it is closed.
+// Handle of the window's serial port; -1 while it is closed.
 extern int UartHandle;
-// The settings the port had before OpenUart; CloseUart writes them back.
+// The settings that port had before OpenUart; CloseUart writes them back.
 extern termios SavedDcb;
 // The settings the link runs with: raw 8N1, no flow control of either kind.
 extern termios LinkDcb;
 
-// Most time one UartRead waits, in milliseconds.
+// Most time one read waits, in milliseconds.
 inline constexpr int kUartReadTimeoutMs = 100;
 
-// The system calls under the port, one call each, so that tests can make
+// The system calls under every port, one call each, so that tests can make
 // them fall short or fail. The default forwards to write(2) and read(2); the
 // descriptor is non-blocking for reads (a read returns at once with what is
 // waiting, possibly nothing).
@@ -56,28 +61,76 @@ std::string UartDevicePath(const std::string& portName);
 std::vector<std::string> ListSerialDevices(const std::string& devDir = "/dev/",
                                            const std::string& sysClassTty = "/sys/class/tty/");
 
-// Opens the device of portName for the link at baud: exclusive (TIOCEXCL and
-// a non-blocking flock, so that another opener, root included, keeps it),
-// settings saved into SavedDcb, LinkDcb applied, DTR and RTS dropped where
-// the device has them, then drained (read until one read of 100 ms yields
-// nothing). Precondition: UartHandle is -1. False leaves it -1 and the
-// device closed.
+class UartPort {
+ public:
+  // A port with state of its own, closed.
+  UartPort();
+  // A port whose handle and settings live in the given variables (the
+  // window's globals), so that whoever reads them sees this port.
+  UartPort(int& handle, termios& saved, termios& link);
+  // Closes the port when it is open and its state is its own.
+  ~UartPort();
+  UartPort(const UartPort&) = delete;
+  UartPort& operator=(const UartPort&) = delete;
+
+  // Opens the device of portName for the link at baud: exclusive (TIOCEXCL
+  // and a non-blocking flock, so that another opener, root included, keeps
+  // it), settings saved, the link's settings applied, DTR and RTS dropped
+  // where the device has them, then drained (read until one read of 100 ms
+  // yields nothing). Precondition: closed. False leaves it closed.
+  bool Open(const std::string& portName, int baud);
+
+  // Waits until every written byte has left the port (the saved settings
+  // may be another speed), writes the saved settings back, gives up the
+  // exclusive use and closes. Does nothing when closed.
+  void Close();
+
+  bool IsOpen() const { return *handle_ != -1; }
+  int Handle() const { return *handle_; }
+  const termios& Saved() const { return *saved_; }
+
+  // Applies the link's settings at another rate to the open port. False
+  // when the rate is not one of the four or the port refused it.
+  bool SetBaud(int baud);
+
+  // Writes all count bytes unless the port fails first; returns the count
+  // written.
+  int Write(const void* bytes, int count);
+
+  // Reads up to count bytes: returns as soon as count bytes have arrived, or
+  // 100 ms after the call with what arrived, possibly 0. A failed read
+  // counts as nothing arriving.
+  int Read(void* buffer, int count);
+
+  // Waits until every written byte has left the port.
+  void Drain();
+
+ private:
+  bool FillLink(int baud);
+  bool ApplyLink(int fd);
+  void DropAhead() { aheadPos_ = aheadLen_ = 0; }
+
+  int ownHandle_ = -1;
+  termios ownSaved_{};
+  termios ownLink_{};
+  int* handle_;
+  termios* saved_;
+  termios* link_;
+  bool own_;
+  // Bytes read from the port ahead of the caller, so that byte-sized reads
+  // cost no system call apiece. Emptied whenever the port opens or closes.
+  unsigned char ahead_[4096];
+  std::size_t aheadPos_ = 0;
+  std::size_t aheadLen_ = 0;
+};
+
+// The window's port, over UartHandle, SavedDcb and LinkDcb.
+UartPort& GlobalUartPort();
+
+// The window's port through the names its design gives them: each is the
+// UartPort call of the same name on GlobalUartPort().
 bool OpenUart(const std::string& portName, int baud);
-
-// Waits until every written byte has left the port (the saved settings may
-// be another speed), writes SavedDcb back, gives up the exclusive use and
-// closes. Precondition: the port is open. Never fails from the caller's view.
 void CloseUart();
-
-// Applies LinkDcb at another rate to the open port. False when the rate is
-// not one of the four or the port refused it.
 bool SetUartBaud(int baud);
-
-// Writes all count bytes unless the port fails first; returns the count
-// written.
 int UartWrite(const void* bytes, int count);
-
-// Reads up to count bytes: returns as soon as count bytes have arrived, or
-// 100 ms after the call with what arrived, possibly 0. A failed read counts
-// as nothing arriving.
 int UartRead(void* buffer, int count);

@@ -940,6 +940,58 @@ TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
             "请检查upload目录是否存在或上传文件名是否合法！\n");
 }
 
+TEST_F(CliLinkTest, DownloadWaitsTheWholeEraseTimeOfTheModel) {
+  // The smallest model's wait is 10 s; a module that erases for 9.5 s of it
+  // takes the first page only when the wait was whole.
+  StartModule(Module(115200, [](SimOptions& o) { o.eraseMs = 9500; }));
+  ThreeSounds();
+  const Outcome run = Cli({"download", "-q", "--no-verify", "--port", port, "--baud", "115200", "three.lst"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Said(run), kDownloadDone + "\n");
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  const std::vector<SimDownload> downloads = sim->Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].lostPages, std::vector<int>{});
+  EXPECT_TRUE(downloads[0].complete);
+  const std::vector<uint8_t> flash = sim->Flash();
+  EXPECT_TRUE(FlashPages(flash, 16, 8) ==
+              ReadFileBytes(dir / "download/s0.bin").substr(16) + ReadFileBytes(dir / "download/s2.bin").substr(16));
+  EXPECT_EQ(GetDirEntry(2, flash.data()).startPage, 19);
+}
+
+TEST_F(CliLinkTest, UploadTakesEachEntryAsTheDirectoryHoldsIt) {
+  // Pages in a gap before an entry belong to no sound; an unused entry
+  // below the last one takes no pages and gives an empty sound.
+  struct Case {
+    std::string name;
+    std::vector<FlashEntry> entries;
+    std::string rows;
+  } cases[] = {
+      {"gap before the second entry", {{1, 16, 3}, {3, 22, 4}},
+       "1\tupload\\g001.bin\t768\t8000\t0.1\n2\tupload\\g002.bin\t1024\t16000\t0.1\n"},
+      {"gap before the first entry", {{2, 20, 2}}, "1\tupload\\g001.bin\t512\t11025\t0.0\n"},
+      {"unused entry, then a gap", {{0, 16, 2}, {kUnusedRateCode, 0, 0}, {1, 25, 1}},
+       "1\tupload\\g001.bin\t512\t6000\t0.1\n2\tupload\\g002.bin\t0\t16000\t0.0\n3\tupload\\g003.bin\t256\t8000\t0.0\n"},
+  };
+  for (const Case& c : cases) {
+    StartModule(Module(115200));
+    const std::vector<uint8_t> flash = FlashImage(sim->CapacityPages(), c.entries);
+    sim->SetFlash(flash);
+    const Outcome run = Cli({"upload", "-q", "--port", port, "--baud", "115200", "--name", "g", "--dir", cliDir.path()});
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_EQ(run.out, c.rows) << c.name;
+    for (std::size_t k = 0; k < c.entries.size(); ++k) {
+      const FlashEntry& e = c.entries[k];
+      const bool used = e.rateCode != kUnusedRateCode;
+      EXPECT_TRUE(ReadFileBytes(cliDir / ("upload/g00" + std::to_string(k + 1) + ".bin")) ==
+                  std::string("BIN ", 4) + static_cast<char>(e.rateCode) + std::string(11, '\0') +
+                      (used ? FlashPages(flash, e.startPage, e.pageCount) : std::string()))
+          << c.name << ": file " << k + 1 << " does not hold exactly its entry's pages";
+    }
+    sim.reset();
+  }
+}
+
 TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
   StartModule(Module(57600));
   ThreeSounds();

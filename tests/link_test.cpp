@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "app/file_routines.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
+#include "link/link_session.h"
 #include "link/sound_layout.h"
 #include "link/uart.h"
 #include "sim/module_sim.h"
@@ -681,6 +684,110 @@ TEST(Simulator, FlashImagePersistsBetweenRuns) {
   const std::vector<uint8_t> flash = again.Flash();
   for (int p : {0, 5, 16}) EXPECT_EQ(FlashPages(flash, p, 1), FlashPages(PatternPage(p), 0, 1)) << p;
   unsetenv("ORVEL_COM14");
+}
+
+// ---------------------------------------------------------------- sessions
+
+// A caller of a session that shows nothing, never asks for a stop, keeps
+// its notices and rows, and waits for no one: the stand-ins erase at once.
+class QuietHooks : public LinkHooks {
+ public:
+  void Progress(const std::string&, int, int) override {}
+  void Position(int) override {}
+  bool StopRequested() override { return false; }
+  void Sleep(int) override {}
+  void Notice(const std::string& text) override { notices.push_back(text); }
+  void FileKept(const UploadFile& file) override { kept.push_back(file.row); }
+  std::vector<std::string> notices;
+  std::vector<std::string> kept;
+};
+
+// Two modules, each with its own session on its own thread, at once: the
+// sessions share no port, buffer or directory image, so each module holds
+// exactly its own set, and each upload gives back exactly that set.
+TEST(Sessions, TwoModulesOnTwoThreadsAtOnceEachHoldTheirSet) {
+  TempDir dir;
+  struct Side {
+    std::unique_ptr<ModuleSim> sim;
+    std::vector<std::string> sounds;
+    DownloadPlan plan;
+    QuietHooks hooks;
+    LinkOutcome outcome;
+  } sides[2];
+  for (int i = 0; i < 2; ++i) {
+    Side& side = sides[i];
+    SimOptions o;
+    o.linkPath = dir / ("module" + std::to_string(i));
+    o.eraseMs = 0;
+    o.baud = 460800;
+    side.sim = std::make_unique<ModuleSim>(o);
+    ASSERT_TRUE(side.sim->Start());
+    for (int k = 0; k < 2 + i; ++k) {
+      side.sounds.push_back(SoundFileBytes(static_cast<uint8_t>(k % 4), 40 + 7 * k + i, 10 * i + k + 1));
+      const std::string path = dir / ("s" + std::to_string(i) + std::to_string(k) + ".bin");
+      WriteFileBytes(path, side.sounds.back());
+      side.plan.rows.push_back(path);
+      side.plan.files.push_back(path);
+    }
+    side.plan.portName = o.linkPath;
+    side.plan.baud = o.baud;
+    side.plan.verify = true;
+  }
+  auto both = [&](const std::function<void(Side&, OwnedLinkState&)>& run) {
+    std::vector<std::thread> threads;
+    for (Side& side : sides)
+      threads.emplace_back([&run, &side] {
+        OwnedLinkState state;
+        run(side, state);
+      });
+    for (std::thread& t : threads) t.join();
+  };
+
+  both([](Side& side, OwnedLinkState& state) {
+    side.plan.layout = LayoutSoundList(side.plan.files, state.DirImage());
+    side.outcome = RunDownloadSession(state.State(), side.hooks, side.plan);
+  });
+  for (Side& side : sides) {
+    EXPECT_EQ(side.outcome.end, LinkEnd::Done);
+    EXPECT_EQ(side.outcome.readBack, ReadBack::Passed);
+    EXPECT_EQ(side.outcome.pages, side.plan.layout.totalPages);
+    ASSERT_EQ(side.hooks.notices.size(), 2u);
+    EXPECT_EQ(side.hooks.notices[0], kDownloadDoneNotice);
+    ASSERT_EQ(side.sim->Downloads().size(), 1u);
+    EXPECT_TRUE(side.sim->Downloads()[0].complete && side.sim->Downloads()[0].lostPages.empty());
+    const std::vector<uint8_t> flash = side.sim->Flash();
+    int page = 16;
+    for (std::size_t k = 0; k < side.sounds.size(); ++k) {
+      const int pages = static_cast<int>(side.sounds[k].size() - 16) / 256;
+      EXPECT_EQ(FlashPages(flash, page, pages), side.sounds[k].substr(16)) << k;
+      const DirEntry e = GetDirEntry(static_cast<int>(k), flash.data());
+      EXPECT_EQ(e.startPage, page);
+      EXPECT_EQ(e.pageCount, pages);
+      page += pages;
+    }
+    EXPECT_FALSE(GetDirEntry(static_cast<int>(side.sounds.size()), flash.data()).Used());
+  }
+
+  std::filesystem::create_directory(dir / "upload");
+  both([&dir](Side& side, OwnedLinkState& state) {
+    side.hooks.notices.clear();
+    UploadPlan plan;
+    plan.portName = side.plan.portName;
+    plan.baud = side.plan.baud;
+    plan.base = side.plan.portName.substr(side.plan.portName.size() - 7);  // "module0", "module1"
+    plan.fileOf = [&dir](const std::string& row) { return dir / ("upload/" + row.substr(7)); };
+    side.outcome = RunUploadSession(state.State(), side.hooks, plan);
+  });
+  for (int i = 0; i < 2; ++i) {
+    const Side& side = sides[i];
+    EXPECT_EQ(side.outcome.end, LinkEnd::Done);
+    ASSERT_EQ(side.hooks.kept.size(), side.sounds.size());
+    for (std::size_t k = 0; k < side.sounds.size(); ++k)
+      EXPECT_EQ(ReadFileBytes(dir / ("upload/module" + std::to_string(i) + "00" + std::to_string(k + 1) + ".bin")),
+                side.sounds[k])
+          << i << " " << k;
+  }
+  EXPECT_EQ(UartHandle, -1);  // the window's port was never touched
 }
 
 // The program: started as a process, pointed at through its link, and

@@ -1,0 +1,371 @@
+#include "link/link_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/file_routines.h"
+#include "link/frames.h"
+#include "list/duration.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUploadPagesPerStep = 16;  // the upload's bar counts in units of 16 pages
+
+std::string PortFailedText(const std::string& portName, const std::string& portText) {
+  return (portText.empty() ? portName : portText) + kPortFailedNotice;
+}
+
+std::string Hex(uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// The download from its command frame on. Each step returns how the
+// download ended, or nothing while it goes on.
+class Download {
+ public:
+  Download(LinkState state, LinkHooks& hooks, const DownloadPlan& plan)
+      : s_(state), port_(*state.port), hooks_(hooks), plan_(plan) {
+    if (plan.verify) sent_.assign(static_cast<std::size_t>(plan.layout.totalPages) * kPageBytes, 0);
+  }
+
+  LinkOutcome Run() {
+    if (!port_.Open(plan_.portName, plan_.baud)) {
+      hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), {}});
+      return out_;
+    }
+    if (!SendCommand(port_, static_cast<uint16_t>(plan_.layout.totalPages))) {
+      port_.Close();
+      Fail(kSendFailedNotice);
+      return out_;
+    }
+    hooks_.Started();
+    out_.end = Send();
+    hooks_.Released();
+    // The read-back goes on the same opening of the port, as an upload
+    // right after the download would.
+    if (out_.end == LinkEnd::Done && plan_.verify) {
+      out_.end = Verify();
+      out_.readBack = out_.end == LinkEnd::Done ? ReadBack::Passed : ReadBack::Failed;
+    }
+    port_.Close();
+    return out_;
+  }
+
+ private:
+  LinkEnd Send() {
+    if (!EraseWait()) return Stop(kDownloadStoppedNotice);
+    const int64_t total = plan_.layout.totalPages;
+    hooks_.Progress("下载进度：", static_cast<int>(total), static_cast<int>(kPageFrameBytes));
+    const Clock::time_point sendingFrom = Clock::now();
+    for (int p = 1; p < static_cast<int>(kDirPages); ++p)
+      if (const LinkEnd end = SendOne(static_cast<uint16_t>(p), s_.dirImage + kPageBytes * p); end != LinkEnd::Done)
+        return end;
+    uint16_t page = static_cast<uint16_t>(kFirstDataPage);
+    for (std::size_t row = 0; row < plan_.files.size(); ++row)
+      if (const LinkEnd end = SendRow(row, page); end != LinkEnd::Done) return end;
+    if (!SendPage(port_, 0, s_.dirImage)) return Fail(kSendFailedNotice);
+    Keep(0, s_.dirImage);
+    ++out_.pages;
+    hooks_.Position(static_cast<int>(total));
+    if (plan_.waitLineTime) {
+      // The module holds the last page no sooner than the line time of
+      // every frame sent, 10 bits a byte.
+      const int64_t lineBits = total * static_cast<int64_t>(kPageFrameBytes) * 10;
+      std::this_thread::sleep_until(sendingFrom + std::chrono::microseconds(lineBits * 1000000 / plan_.baud));
+      port_.Drain();
+    }
+    hooks_.Notice(kDownloadDoneNotice);
+    return LinkEnd::Done;
+  }
+
+  // The module erases itself meanwhile; it gets the model's whole wait, in
+  // one-second steps so that a stop request is seen within about a second.
+  bool EraseWait() {
+    const int seconds = ModelEraseSeconds(plan_.model);
+    hooks_.WaitBegins("擦除进度：", seconds);
+    for (int s = 1; s <= seconds; ++s) {
+      hooks_.Sleep(1000);
+      if (hooks_.StopRequested()) return false;
+      hooks_.Position(s);
+    }
+    return true;
+  }
+
+  LinkEnd Fail(const std::string& notice, const std::string& cause = {}) {
+    hooks_.Failed({LinkFailure::Kind::Link, notice, cause});
+    return LinkEnd::Failed;
+  }
+  LinkEnd Stop(const std::string& notice) {
+    hooks_.Stopped(notice);
+    return LinkEnd::Stopped;
+  }
+
+  void Keep(uint16_t page, const uint8_t* data) {
+    if (plan_.verify) std::copy_n(data, kPageBytes, sent_.begin() + static_cast<std::ptrdiff_t>(page) * kPageBytes);
+  }
+
+  // One page frame, one step more, and the stop check at its interval.
+  LinkEnd SendOne(uint16_t page, const uint8_t* data) {
+    if (!SendPage(port_, page, data)) return Fail(kSendFailedNotice);
+    Keep(page, data);
+    ++out_.pages;
+    hooks_.Position(++position_);
+    if (position_ % plan_.pollPages == 0 && hooks_.StopRequested()) return Stop(kDownloadStoppedNotice);
+    return LinkEnd::Done;
+  }
+
+  LinkEnd SendRow(std::size_t row, uint16_t& page) {
+    const std::string& name = plan_.rows[row];
+    SoundData sound;
+    switch (OpenSoundData(plan_.files[row], sound)) {
+      case SoundCheck::OpenFailed: return Fail(DownloadOpenFailedNotice(name));
+      case SoundCheck::Invalid: return Fail(DownloadInvalidNotice(name));
+      case SoundCheck::Ok: break;
+    }
+    // The file may have been replaced since the layout: its pages must be
+    // the ones the directory already sent announces.
+    LinkEnd end = LinkEnd::Done;
+    if (sound.pages != plan_.layout.rowPages[row]) end = Fail(DownloadInvalidNotice(name));
+    for (int64_t i = 0; i < sound.pages && end == LinkEnd::Done; ++i, ++page) {
+      if (FileRead(sound.handle, s_.io, kPageBytes) != static_cast<int>(kPageBytes))
+        end = Fail(DownloadInvalidNotice(name));  // cut short on disk meanwhile
+      else
+        end = SendOne(page, s_.io);
+    }
+    FileClose(sound.handle);
+    return end;
+  }
+
+  // One page frame from the module, each byte fetched as the upload fetches
+  // it (up to ten reads of 100 ms). Returns the bytes that came, all 262
+  // when the frame is whole.
+  std::size_t ReceiveFrame(uint8_t frame[kPageFrameBytes]) {
+    for (std::size_t got = 0; got < kPageFrameBytes; ++got) {
+      int tries = 0;
+      while (tries < kByteFetchTries && port_.Read(frame + got, 1) != 1) ++tries;
+      if (tries == kByteFetchTries) return got;
+    }
+    return kPageFrameBytes;
+  }
+
+  // Drops whatever the module sends until a read of 100 ms brings nothing,
+  // as the opening of the port does.
+  void DrainPort() {
+    while (port_.Read(s_.io, static_cast<int>(kIoBufferSize)) > 0) {
+    }
+  }
+
+  static bool AllErased(const uint8_t* data) {
+    return std::all_of(data, data + kPageBytes, [](uint8_t b) { return b == 0xFF; });
+  }
+
+  // Reads the module back with the upload's frames (command count 0, then
+  // page frames from 0 in order) and compares pages 0..T-1 with what was
+  // sent. The notice names the first difference; a page that reads back
+  // erased, or nothing at all right after the download, points at an erase
+  // longer than the model's wait.
+  LinkEnd Verify() {
+    const int pages = static_cast<int>(sent_.size() / kPageBytes);
+    const std::string eraseWait = std::to_string(ModelEraseSeconds(plan_.model)) + " s";
+    DrainPort();
+    if (!SendCommand(port_, 0)) return Fail(kVerifySendFailedNotice);
+    hooks_.Progress("校验进度：", pages, static_cast<int>(kPageFrameBytes));
+    bool askedAgain = false;
+    uint8_t frame[kPageFrameBytes];
+    for (int p = 0; p < pages; ++p) {
+      if (hooks_.StopRequested()) return Stop(kVerifyStoppedNotice);
+      const std::size_t got = ReceiveFrame(frame);
+      if (got == 0 && p == 0 && !askedAgain) {
+        // Nothing at all came: a module still storing the last page of the
+        // download can miss the command. It is asked once more.
+        askedAgain = true;
+        DrainPort();
+        if (!SendCommand(port_, 0)) return Fail(kVerifySendFailedNotice);
+        --p;
+        continue;
+      }
+      if (got != kPageFrameBytes ||
+          CheckPageFrame(frame, kFramePageFromModule, static_cast<uint16_t>(p)) != PageFrameCheck::Ok) {
+        std::string cause;
+        if (p == 0 && got == 0)
+          cause = "nothing came back right after the download: the module may still have been erasing (its erase "
+                  "longer than the model's " + eraseWait + " wait), or the line failed";
+        return Fail("校验第" + std::to_string(p) + "页时串口通信失败或数据异常，终止校验！", cause);
+      }
+      const uint8_t* data = frame + kPageFrameHeadBytes;
+      const uint8_t* expected = sent_.data() + static_cast<std::size_t>(p) * kPageBytes;
+      const auto diff = std::mismatch(data, data + kPageBytes, expected);
+      if (diff.first != data + kPageBytes) {
+        std::string cause;
+        if (AllErased(data))
+          cause = "page " + std::to_string(p) + " reads back erased (all 0xFF): the module was still erasing when it "
+                  "came, its erase longer than the model's " + eraseWait + " wait";
+        return Fail("校验失败：第" + std::to_string(p) + "页第" + std::to_string(diff.first - data) +
+                        "字节与下载的数据不同（下载" + Hex(*diff.second) + "，读回" + Hex(*diff.first) + "）！",
+                    cause);
+      }
+      hooks_.Position(p + 1);
+    }
+    hooks_.Notice("校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！");
+    return LinkEnd::Done;
+  }
+
+  LinkState s_;
+  UartPort& port_;
+  LinkHooks& hooks_;
+  const DownloadPlan& plan_;
+  int position_ = 0;           // steps of the progress
+  std::vector<uint8_t> sent_;  // pages 0..T-1 as sent, for the read-back
+  LinkOutcome out_;
+};
+
+}  // namespace
+
+std::string ProbeDoneNotice(int capacityCode) {
+  return "通信测试成功，模块存储容量：" + std::to_string(1 << capacityCode) + "Mb，可以进行下载！";
+}
+std::string DownloadOpenFailedNotice(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
+std::string DownloadInvalidNotice(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
+std::string UploadDoneNotice(int files) { return "上传成功，总共生成" + std::to_string(files) + "个音频文件！"; }
+
+LinkState WindowLinkState() { return {&GlobalUartPort(), IoBuffer, DirImage}; }
+
+LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string& portName, const std::vector<int>& rates,
+                            const std::string& portText) {
+  UartPort& port = *state.port;
+  LinkOutcome out;
+  if (rates.empty() || !port.Open(portName, rates[0])) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), {}});
+    return out;
+  }
+  int code = 0;
+  const int answeredAt = ProbeRates(port, rates.data(), static_cast<int>(rates.size()), code);
+  port.Close();
+  if (answeredAt < 0) {
+    std::string tried;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+      tried += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
+    hooks.Failed({LinkFailure::Kind::Link, kProbeFailedNotice, "no answer to the probe at " + tried + " baud"});
+    return out;
+  }
+  hooks.Answered(answeredAt, code);
+  hooks.Notice(ProbeDoneNotice(code));
+  out.end = LinkEnd::Done;
+  return out;
+}
+
+std::string DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows, int model) {
+  if (layout.status == SoundCheck::OpenFailed) return DownloadOpenFailedNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
+  if (layout.status == SoundCheck::Invalid) return DownloadInvalidNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
+  if (layout.totalPages > ModelPages(model)) return kOverCapacityNotice;
+  return {};
+}
+
+LinkOutcome RunDownloadSession(LinkState state, LinkHooks& hooks, const DownloadPlan& plan) {
+  return Download(state, hooks, plan).Run();
+}
+
+std::string UploadRowPath(const std::string& base, int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", n);
+  return "upload\\" + base + number + ".bin";
+}
+
+bool UploadNameLeaves(const std::string& base) { return base.find_first_of("/\\") != std::string::npos || base == ".."; }
+
+LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan) {
+  UartPort& port = *state.port;
+  LinkOutcome out;
+  if (!port.Open(plan.portName, plan.baud)) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), {}});
+    return out;
+  }
+  auto fail = [&](LinkFailure::Kind kind, const std::string& notice, const std::string& cause = {}) {
+    port.Close();
+    hooks.Failed({kind, notice, cause});
+    return out;
+  };
+  const auto link = LinkFailure::Kind::Link;
+  if (!SendCommand(port, 0)) return fail(link, kUploadLinkFailedNotice);
+  for (int p = 0; p < static_cast<int>(kDirPages); ++p)
+    if (!ReceivePage(port, static_cast<uint16_t>(p), state.dirImage + kPageBytes * p))
+      return fail(link, kUploadLinkFailedNotice, "directory page " + std::to_string(p) + " did not arrive whole");
+  const int last = FindLastDirEntry(state.dirImage);
+  if (last == -1) return fail(link, kUploadEmptyNotice);
+
+  hooks.Started();
+  auto failStarted = [&](LinkFailure::Kind kind, const std::string& notice, const std::string& cause = {}) {
+    fail(kind, notice, cause);
+    hooks.Released();
+    return out;
+  };
+  const DirEntry lastEntry = GetDirEntry(last, state.dirImage);
+  const int end = lastEntry.startPage + lastEntry.pageCount;
+  const int steps = (end + kUploadPagesPerStep - 1) / kUploadPagesPerStep;
+  int page = static_cast<int>(kDirPages);  // the next page the module streams
+  hooks.Progress("上传进度：", steps, kUploadPagesPerStep * static_cast<int>(kPageFrameBytes));
+  hooks.Position(page / kUploadPagesPerStep);
+
+  for (int k = 0; k <= last; ++k) {
+    const DirEntry entry = GetDirEntry(k, state.dirImage);
+    UploadFile file;
+    file.number = k + 1;
+    file.row = UploadRowPath(plan.base, k + 1);
+    // An unused entry below the last one holds no sound: its start and
+    // count are 0xFFFF and take no pages from the stream.
+    file.pages = entry.Used() ? entry.pageCount : 0;
+    file.dataBytes = static_cast<int64_t>(file.pages) * static_cast<int64_t>(kPageBytes);
+    file.rate = RowRateOfCode(entry.rateCode);
+    hooks.FileBegun(file);
+    const std::string path = plan.fileOf(file.row);
+    const int handle = FileCreate(path);
+    if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
+    const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', entry.rateCode};
+    FileWrite(handle, header, kSoundHeaderBytes);
+    // The module streams every page in order: pages in a gap before the
+    // entry's start belong to no sound and are received and dropped.
+    const int stop = file.pages > 0 ? entry.startPage + file.pages : page;
+    for (; page < stop; ++page) {
+      if (page % kUploadPagesPerStep == 0) hooks.Position(page / kUploadPagesPerStep);
+      const bool stopped = page % plan.pollPages == 0 && hooks.StopRequested();
+      if (stopped || !ReceivePage(port, static_cast<uint16_t>(page), state.io)) {
+        // What came stays: it is what the module sent.
+        FileClose(handle);
+        hooks.FileCut(file);
+        port.Close();
+        if (stopped)
+          hooks.Stopped(kUploadStoppedNotice);
+        else
+          hooks.Failed({link, kUploadLinkFailedNotice, "page " + std::to_string(page) + " did not arrive whole"});
+        hooks.Released();
+        out.end = stopped ? LinkEnd::Stopped : LinkEnd::Failed;
+        return out;
+      }
+      ++out.pages;
+      if (page >= entry.startPage) {
+        FileWrite(handle, state.io, kPageBytes);
+        ++file.pagesKept;
+      }
+    }
+    if (!FileClose(handle)) {
+      // The disk did not take the pages: the file is not a whole sound, and
+      // is not left to pass for one.
+      FileDelete(path);
+      return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
+    }
+    hooks.FileKept(file);
+  }
+
+  hooks.Released();
+  hooks.Position(steps);
+  port.Close();
+  hooks.Notice(UploadDoneNotice(last + 1));
+  out.end = LinkEnd::Done;
+  return out;
+}
