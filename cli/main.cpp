@@ -62,8 +62,8 @@ const std::vector<Command>& Commands() {
       {"export", "convert sound files back into WAV files",
        "usage: orvel-cli export FILE.bin... [--dir DIR]\n"
        "\n"
-       "Converts each sound file into a 16-bit mono WAV file beside it, its name\n"
-       "with the last three characters made \"wav\", as the window's export does.\n"
+       "Converts each sound file into a 16-bit mono WAV file beside it, as the\n"
+       "window's export does: NAME.bin gives NAME.wav, any other name gets .wav added.\n"
        "A refused file does not stop the others.\n"
        "\n"
        "  --dir DIR   write the WAV files into DIR instead (made when missing)\n",

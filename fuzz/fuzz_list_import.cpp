@@ -66,23 +66,30 @@ struct Line {
   bool overlong = false;
 };
 
-// The line rules, restated: a CR ends a line and swallows the byte after
-// it, empty lines are skipped, bytes after the last CR are ignored.
+// The line rules, restated: a leading UTF-8 byte-order mark is skipped; the
+// first CR or LF fixes the file's line end. With CR, a CR ends a line and
+// swallows the byte after it; with LF, an LF ends a line. Empty lines are
+// skipped; a last line without its end counts.
 std::vector<Line> SplitLines(const uint8_t* data, std::size_t size) {
   std::vector<Line> lines;
   Line cur;
   std::size_t length = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 13) {
+  std::size_t i = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+  int end = 0;  // 13 or 10 once known
+  for (; i < size; ++i) {
+    const bool ends = end == 0 ? data[i] == 13 || data[i] == 10 : data[i] == end;
+    if (ends) {
+      if (end == 0) end = data[i];
       if (length > 0) lines.push_back(cur);
       cur = Line{};
       length = 0;
-      ++i;  // the byte after the CR
+      if (end == 13) ++i;  // the byte after the CR
       continue;
     }
     if (cur.kept.size() < 1023) cur.kept += static_cast<char>(data[i]);
     cur.overlong = ++length > 1023;
   }
+  if (length > 0) lines.push_back(cur);
   return lines;
 }
 
