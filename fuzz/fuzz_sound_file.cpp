@@ -79,7 +79,7 @@ std::string WavHeader(uint32_t dataBytes, uint32_t rate) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static MemFile soundFile("sound");
-  static MemFile wavFile("wav");
+  static OutputFile wavFile("out.wav");
   soundFile.Set(data, size);
   const auto length = static_cast<int64_t>(size);
   uint8_t header[16] = {};  // what a reader holds after reading a short file

@@ -1,7 +1,8 @@
 #pragma once
 // What the fuzz targets share: a breach report that libFuzzer counts as a
-// crash, files held in memory that the file routines open by path, a plain
-// restatement of the codec to hold the fast one against, and a UTF-8 check.
+// crash, files held in memory that the file routines open by path, output
+// files on the disk, a plain restatement of the codec to hold the fast one
+// against, and a UTF-8 check.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,38 @@
       std::abort();                                                                  \
     }                                                                                \
   } while (0)
+
+// A file the code under test makes: a real file in a folder of its own on
+// the disk, since a file is made beside its place and renamed over it.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* name) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvel-fuzz-out-XXXXXX";
+    FUZZ_REQUIRE(::mkdtemp(folder_.data()) != nullptr);
+    path_ = folder_ + "/" + name;
+  }
+  ~OutputFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  std::string Bytes() const {
+    std::string out;
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    FUZZ_REQUIRE(f != nullptr);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string folder_, path_;
+};
 
 // A file that lives in memory and is opened again by path through
 // /proc/self/fd, so that FileOpen, FileSeek and FileRead see a real file.

@@ -31,7 +31,7 @@ uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static MemFile wavFile("wav");
-  static MemFile soundFile("sound");
+  static OutputFile soundFile("sound.bin");
 
   WavAudio audio;
   const WavRefusal refusal = CheckWavBytes(std::span<const unsigned char>(data, size), audio);
