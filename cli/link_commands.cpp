@@ -121,6 +121,7 @@ class CliHooks : public LinkHooks {
   void WaitBegins(const std::string& caption, int seconds) override { progress_.BeginWait(caption, seconds); }
   void Position(int position) override { progress_.Set(position); }
   bool StopRequested() override { return ::StopRequested(); }
+  bool StopPending() override { return ::StopRequested(); }
   void Sleep(int ms) override {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!::StopRequested() && std::chrono::steady_clock::now() < due)
@@ -293,6 +294,7 @@ class CliUploadHooks : public LinkHooks {
   void Progress(const std::string& caption, int max, int) override { progress_.Begin(caption, max); }
   void Position(int position) override { progress_.Set(position); }
   bool StopRequested() override { return ::StopRequested(); }
+  bool StopPending() override { return ::StopRequested(); }
   void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   void Notice(const std::string& text) override { ::Notice(text); }
   void Failed(const LinkFailure& failure) override {
@@ -304,18 +306,27 @@ class CliUploadHooks : public LinkHooks {
     }
   }
   void Stopped(const std::string& notice) override { error = notice; }
-  void FileKept(const UploadFile& file) override {
-    const std::string duration = DurationText(static_cast<int32_t>(file.dataBytes), file.rate);
-    Result(std::to_string(file.number) + "\t" + Shown(file.row) + "\t" + std::to_string(file.dataBytes) + "\t" +
-           std::to_string(file.rate) + "\t" + duration);
-    Json json;
-    json.Add("number", file.number).Add("path", file.row).Add("bytes", file.dataBytes).Add("rate", file.rate).Add("duration", duration);
-    files_ += (files_.size() > 1 ? "," : "") + json.Text();
+  void FileKept(const UploadFile& file) override { Row(file, file.dataBytes, {}); }
+  // The file an interrupted upload was writing stays, holding the pages
+  // that came: its row says so.
+  void FileCut(const UploadFile& file) override {
+    Row(file, static_cast<int64_t>(file.pagesKept) * 256,
+        "incomplete: " + std::to_string(file.pagesKept) + " of " + std::to_string(file.pages) + " pages");
   }
 
   std::string error, cause;
 
  private:
+  void Row(const UploadFile& file, int64_t bytes, const std::string& incomplete) {
+    const std::string duration = DurationText(static_cast<int32_t>(bytes), file.rate);
+    Result(std::to_string(file.number) + "\t" + Shown(file.row) + "\t" + std::to_string(bytes) + "\t" +
+           std::to_string(file.rate) + "\t" + duration + (incomplete.empty() ? "" : "\t" + incomplete));
+    Json json;
+    json.Add("number", file.number).Add("path", file.row).Add("bytes", bytes).Add("rate", file.rate).Add("duration", duration);
+    if (!incomplete.empty()) json.Add("complete", false).Add("pages", file.pagesKept).Add("entry_pages", file.pages);
+    files_ += (files_.size() > 1 ? "," : "") + json.Text();
+  }
+
   const PortChoice& port_;
   ::Progress& progress_;
   std::string& files_;
@@ -331,7 +342,11 @@ int RunTest(const Args& args, Progress& progress) {
   const bool several = ports.size() > 1;
   Tally tally("test", "port");
   std::vector<std::vector<std::string>> table = {{"port", "result", "baud", "Mbit", "model", "error"}};
+  // A stop signal ends the probe in progress with its port's settings put
+  // back; the ports after it are not tried.
+  CatchStopSignals();
   for (const PortChoice& port : ports) {
+    if (StopRequested()) break;
     PortOutcome out;
     const PortVoice voice{port, several, out};
     if (LinkTest(port, 0, progress, voice)) {

@@ -43,38 +43,6 @@ std::string Canonical(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// The program holding device open, as "NAME (pid N)", or empty when none
-// can be seen (another user's processes stay hidden without privilege).
-std::string Holder(const std::string& device) {
-  const std::string target = Canonical(device);
-  const std::string self = std::to_string(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  std::string found;
-  while (dirent* e = ::readdir(proc)) {
-    const std::string pid = e->d_name;
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }) || pid == self)
-      continue;
-    const std::string fdDir = "/proc/" + pid + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (!fds) continue;
-    while (dirent* f = ::readdir(fds)) {
-      char link[PATH_MAX];
-      const ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), link, sizeof link - 1);
-      if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != target) continue;
-      std::ifstream comm("/proc/" + pid + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      found = (name.empty() ? "another program" : name) + " (pid " + pid + ")";
-      break;
-    }
-    ::closedir(fds);
-    if (!found.empty()) break;
-  }
-  ::closedir(proc);
-  return found;
-}
-
 std::string GroupOf(const std::string& device) {
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) return {};
@@ -83,7 +51,7 @@ std::string GroupOf(const std::string& device) {
 }
 
 std::string Held(const std::string& device) {
-  const std::string holder = Holder(device);
+  const std::string holder = UartHolder(device);
   return "held by " + (holder.empty() ? std::string("another program") : holder);
 }
 
@@ -104,7 +72,7 @@ std::string DeviceReason(const std::string& device) {
   termios t{};
   if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0)
     reason = "not a serial device";
-  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !UartHolder(device).empty())
     reason = Held(device);
   else
     reason = "the port refused the link's settings";

@@ -112,7 +112,7 @@ class Download {
 
   // One page frame, one step more, and the stop check at its interval.
   LinkEnd SendOne(uint16_t page, const uint8_t* data) {
-    if (!SendPage(port_, page, data)) return Fail(kSendFailedNotice);
+    if (!SendPage(port_, page, data)) return hooks_.StopPending() ? Stop(kDownloadStoppedNotice) : Fail(kSendFailedNotice);
     Keep(page, data);
     ++out_.pages;
     hooks_.Position(++position_);
@@ -181,6 +181,7 @@ class Download {
     for (int p = 0; p < pages; ++p) {
       if (hooks_.StopRequested()) return Stop(kVerifyStoppedNotice);
       const std::size_t got = ReceiveFrame(frame);
+      if (got != kPageFrameBytes && hooks_.StopPending()) return Stop(kVerifyStoppedNotice);
       if (got == 0 && p == 0 && !askedAgain) {
         // Nothing at all came: a module still storing the last page of the
         // download can miss the command. It is asked once more.
@@ -245,8 +246,24 @@ LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string
     return out;
   }
   int code = 0;
-  const int answeredAt = ProbeRates(port, rates.data(), static_cast<int>(rates.size()), code);
+  int answeredAt = -1;
+  for (std::size_t i = 0; i < rates.size() && answeredAt < 0; ++i) {
+    // The link test lets nothing in while it runs: only a stop already
+    // asked for is looked at.
+    if (hooks.StopPending()) {
+      port.Close();
+      hooks.Stopped(kProbeStoppedNotice);
+      out.end = LinkEnd::Stopped;
+      return out;
+    }
+    if (ProbeRates(port, &rates[i], 1, code) == 0) answeredAt = static_cast<int>(i);
+  }
   port.Close();
+  if (answeredAt < 0 && hooks.StopPending()) {
+    hooks.Stopped(kProbeStoppedNotice);
+    out.end = LinkEnd::Stopped;
+    return out;
+  }
   if (answeredAt < 0) {
     std::string tried;
     for (std::size_t i = 0; i < rates.size(); ++i)
@@ -333,8 +350,9 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     const int stop = file.pages > 0 ? entry.startPage + file.pages : page;
     for (; page < stop; ++page) {
       if (page % kUploadPagesPerStep == 0) hooks.Position(page / kUploadPagesPerStep);
-      const bool stopped = page % plan.pollPages == 0 && hooks.StopRequested();
+      bool stopped = page % plan.pollPages == 0 && hooks.StopRequested();
       if (stopped || !ReceivePage(port, static_cast<uint16_t>(page), state.io)) {
+        stopped = stopped || hooks.StopPending();
         // What came stays: it is what the module sent.
         FileClose(handle);
         hooks.FileCut(file);

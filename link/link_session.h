@@ -35,6 +35,7 @@ inline constexpr char kUploadEmptyNotice[] = "没有发现音频数据，终止�
 inline constexpr char kUploadCreateFailedNotice[] = "创建输出文件失败，终止上传！";
 inline constexpr char kUploadStoppedNotice[] = "用户强制终止，上传失败！";
 inline constexpr char kVerifyStoppedNotice[] = "用户强制终止，校验失败！";
+inline constexpr char kProbeStoppedNotice[] = "用户强制终止，通信测试失败！";
 inline constexpr char kVerifySendFailedNotice[] = "串口发送失败，终止校验！";
 
 std::string ProbeDoneNotice(int capacityCode);
@@ -105,6 +106,10 @@ class LinkHooks {
   // The stop check, at the session's check points (every second of a wait,
   // every so many pages); true ends the session there.
   virtual bool StopRequested() = 0;
+  // Whether a stop was asked for, looked at without letting anything in:
+  // after a read or write that a stop signal cut short, so that the session
+  // ends as stopped rather than as failed.
+  virtual bool StopPending() { return false; }
   virtual void Sleep(int ms) = 0;
   // A notice that is no failure: done, read back, answered.
   virtual void Notice(const std::string& text) = 0;
@@ -137,7 +142,8 @@ struct LinkOutcome {
   ReadBack readBack = ReadBack::Skipped;
 };
 
-// The link test: opens the port at rates[0], probes rate by rate, closes.
+// The link test: opens the port at rates[0], probes rate by rate (a stop
+// check before each), closes.
 // portText is how notices name the port (empty: portName).
 LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string& portName, const std::vector<int>& rates,
                             const std::string& portText = {});

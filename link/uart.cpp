@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,39 @@ bool HasUart(const std::string& sysClassTty, const std::string& name) {
 }
 
 }  // namespace
+
+std::string UartHolder(const std::string& device) {
+  struct stat target {};
+  if (::stat(device.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return {};
+  const std::string self = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  std::string found;
+  while (const dirent* e = ::readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.empty() || pid == self || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::string fdDir = "/proc/" + pid + "/fd/";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (const dirent* f = ::readdir(fds)) {
+      // The same device whatever name it was opened by (a link, /dev/pts/N).
+      struct stat st {};
+      if (f->d_name[0] == '.' || ::stat((fdDir + f->d_name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+          st.st_rdev != target.st_rdev)
+        continue;
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      found = (name.empty() ? "another program" : name) + " (pid " + pid + ")";
+      break;
+    }
+    ::closedir(fds);
+    if (!found.empty()) break;
+  }
+  ::closedir(proc);
+  return found;
+}
 
 void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
 
@@ -138,7 +172,7 @@ bool UartPort::Open(const std::string& portName, int baud) {
   *handle_ = -1;
   DropAhead();
   const std::string path = UartDevicePath(portName);
-  if (path.empty() || !FillLink(baud)) return false;
+  if (path.empty() || !FillLink(baud) || !UartHolder(path).empty()) return false;
   // Non-blocking, so that neither the open waits for a carrier nor a read
   // waits for bytes; Read and Write do their own waiting.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -61,6 +61,12 @@ std::string UartDevicePath(const std::string& portName);
 std::vector<std::string> ListSerialDevices(const std::string& devDir = "/dev/",
                                            const std::string& sysClassTty = "/sys/class/tty/");
 
+// The program other than this one that has device open, as "NAME (pid N)"
+// (its command name), or empty when none can be seen (another user's
+// processes stay hidden without privilege). A port is refused while one
+// does: two programs reading one line each lose bytes to the other.
+std::string UartHolder(const std::string& device);
+
 class UartPort {
  public:
   // A port with state of its own, closed.
@@ -77,7 +83,9 @@ class UartPort {
   // and a non-blocking flock, so that another opener, root included, keeps
   // it), settings saved, the link's settings applied, DTR and RTS dropped
   // where the device has them, then drained (read until one read of 100 ms
-  // yields nothing). Precondition: closed. False leaves it closed.
+  // yields nothing). A device another program has open (UartHolder), even
+  // without a lock, is refused. Precondition: closed. False leaves it
+  // closed.
   bool Open(const std::string& portName, int baud);
 
   // Waits until every written byte has left the port (the saved settings

@@ -927,7 +927,9 @@ TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
   sim->SetFlash(flash);
   const Outcome run = Cli({"upload", "-q", "--port", port, "--name", "m", "--dir", cliDir.path()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "1\tupload\\m001.bin\t768\t8000\t0.1\n");
+  // The file in progress stays with the pages that came, and is listed so.
+  EXPECT_EQ(run.out, "1\tupload\\m001.bin\t768\t8000\t0.1\n"
+                     "2\tupload\\m002.bin\t512\t16000\t0.0\tincomplete: 2 of 4 pages\n");
   EXPECT_EQ(Said(run), kUploadFailed + "\npage 21 did not arrive whole\n");
   EXPECT_EQ(ReadFileBytes(cliDir / "upload/m001.bin"), std::string("BIN \x01", 5) + std::string(11, '\0') + FlashPages(flash, 16, 3));
   // The second file holds what came before the stream stopped.
@@ -1082,6 +1084,100 @@ TEST_F(CliLinkTest, AFullVerifiedDownloadLogsFewLinesAndEndsWithItsSummary) {
   std::string data;
   for (int i = 0; i < 4; ++i) data += ReadFileBytes(dir / ("download/full" + std::to_string(i) + ".bin")).substr(16);
   EXPECT_EQ(FlashPages(sim->Flash(), 16, 2032), data);
+}
+
+// Every way orvel-cli is told to stop, during each link command: the
+// session ends at once with the port's settings as they were before, its
+// stop notice said once, status 1. An upload keeps the file it was writing
+// and lists it, marked incomplete.
+TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnce) {
+  ThreeSounds();
+  struct Command {
+    std::string name;
+    std::vector<std::string> args;
+    std::string waitFor;  // the stand-in's report after which the signal goes
+    std::string notice;
+  } commands[] = {
+      {"test", {"test", "-q", "--port", port}, "\"event\":\"probe\"", "用户强制终止，通信测试失败！"},
+      {"download", {"download", "-q", "--baud", "460800", "--port", port, "three.lst"}, "\"event\":\"command\"",
+       "用户强制终止，下载失败！"},
+      {"upload", {"upload", "-q", "--baud", "460800", "--port", port, "--name", "u", "--dir", cliDir.path()},
+       "\"event\":\"command\",\"count\":0", "用户强制终止，上传失败！"},
+  };
+  for (const Command& c : commands)
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      const std::string what = c.name + " " + strsignal(signal);
+      // Answers at 460800 only, so that the link test runs through three
+      // silent rates; paced, so that an upload is still streaming.
+      StartModule(Module(460800, [](SimOptions& o) { o.pace = true, o.eraseMs = 0; }));
+      sim->SetFlash(FlashImage(sim->CapacityPages(), {{1, 16, 2}, {3, 18, 1500}}));
+      const termios before = sim->LineSettings();
+      CliRun cli(c.args, dir.path());
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      auto seen = [&] {
+        for (const std::string& line : sim->Lines())
+          if (line.find(c.waitFor) != std::string::npos) return true;
+        return false;
+      };
+      while (!seen() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      ASSERT_TRUE(seen()) << what;
+      if (c.name == "upload") std::this_thread::sleep_for(300ms);  // into the second sound
+      kill(cli.Pid(), signal);
+      const Outcome run = cli.Wait();
+      EXPECT_EQ(run.status, 1) << what;
+      EXPECT_EQ(Said(run), c.notice + "\n") << what;
+      const termios after = sim->LineSettings();
+      EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << what;
+      EXPECT_EQ(after.c_lflag, before.c_lflag) << what;
+      EXPECT_EQ(after.c_iflag, before.c_iflag) << what;
+      EXPECT_EQ(after.c_cflag, before.c_cflag) << what;
+      if (c.name == "upload") {
+        const std::vector<std::string> rows = SplitLines(run.out);
+        ASSERT_EQ(rows.size(), 2u) << what << run.out;
+        EXPECT_EQ(rows[0], "1\tupload\\u001.bin\t512\t8000\t0.1");
+        const std::size_t kept = ReadFileBytes(cliDir / "upload/u002.bin").size() - 16;
+        ASSERT_EQ(kept % 256, 0u);
+        EXPECT_GT(kept, 0u) << what;
+        EXPECT_EQ(rows[1].rfind("2\tupload\\u002.bin\t" + std::to_string(kept) + "\t16000\t", 0), 0u) << rows[1];
+        EXPECT_NE(rows[1].find("\tincomplete: " + std::to_string(kept / 256) + " of 1500 pages"), std::string::npos)
+            << rows[1];
+      }
+      sim.reset();
+    }
+}
+
+// A port that another program has open without any lock (a serial monitor,
+// a modem manager probing a new adapter) is refused: two programs reading
+// one line each lose bytes to the other. orvel-cli names the holder.
+TEST_F(CliLinkTest, APortAPlainSecondProcessHoldsOpenIsRefused) {
+  StartModule(Module(115200));
+  const std::string device = sim->DevicePath();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY);  // inherited by sleep: no close-on-exec
+    if (fd < 0) _exit(127);
+    execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the holder has the device open.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (UartHolder(device).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(UartHolder(device), "sleep (pid " + std::to_string(holder) + ")");
+
+  setenv("ORVEL_COM1", port.c_str(), 1);
+  form->UartPort->setCurrentIndex(0);
+  form->BtnTestClick(nullptr);
+  EXPECT_EQ(tk.notices.back().toStdString(), "COM1" + kPortFailed);
+  const Outcome run = Cli({"test", "--port", port});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Said(run).rfind(port + kPortFailed + "\n", 0), 0u) << run.err;
+  EXPECT_NE(Said(run).find("held by sleep (pid " + std::to_string(holder) + ")"), std::string::npos) << run.err;
+  for (const std::string& line : sim->Lines()) EXPECT_EQ(line.find("\"event\":\"probe\""), std::string::npos) << line;
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  form->BtnTestClick(nullptr);
+  EXPECT_EQ(tk.notices.back().toStdString(), "通信测试成功，模块存储容量：4Mb，可以进行下载！");
 }
 
 TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
