@@ -174,6 +174,9 @@ int RunList(const Args& args, Progress& progress);
 int RunTest(const Args& args, Progress& progress);
 int RunDownload(const Args& args, Progress& progress);
 int RunUpload(const Args& args, Progress& progress);
+// Only in builds with the audio libraries; otherwise it says so in one line.
+int RunConvert(const Args& args, Progress& progress);
+int RunPlan(const Args& args, Progress& progress);
 
 // Reports a usage error of command ("" for the program itself) and gives
 // kExitUsage.

@@ -59,6 +59,36 @@ const std::vector<Command>& Commands() {
        {},
        {},
        RunImport},
+      {"convert", "make sound files from any audio file",
+       "usage: orvel-cli convert FILE... [--dir DIR] [--rate R | --fit] [--model M]\n"
+       "                         [--loudness LUFS] [--peak DBFS] [--trim DB] [--list OUT.lst]\n"
+       "\n"
+       "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg,\n"
+       "Opus, MP3, M4A/AAC, and whatever else FFmpeg reads) into\n"
+       "DIR/download/NAME.bin: channels mixed to mono, resampled to R, encoded\n"
+       "as import encodes. Prints the row the window would add for each: path,\n"
+       "data bytes, rate (Hz), duration (s). A refused file does not stop the\n"
+       "others.\n"
+       "\n"
+       "  --dir DIR       base directory, holding download/ (default: the current one)\n"
+       "  --rate R        6000, 8000, 11025 or 16000 Hz (default 16000)\n"
+       "  --fit           the highest of those rates at which all files together\n"
+       "                  fit the model, directory included; nothing is written\n"
+       "                  when even 6000 Hz does not fit\n"
+       "  --model M       the module's size for --fit: 4 (default), 8, 16, 32 or\n"
+       "                  64 (Mbit), or its model name such as ORVEL(08)-08Mb\n"
+       "  --loudness L    bring each file's integrated loudness (EBU R128) to L\n"
+       "                  LUFS by one gain (off by default: the level is kept)\n"
+       "  --peak P        keep every sample at or below P dBFS (default -1 with\n"
+       "                  --loudness; alone it only ever lowers the level)\n"
+       "  --trim T        cut leading and trailing audio at or below T dBFS,\n"
+       "                  keeping 10 ms before and after the sound\n"
+       "  --list OUT.lst  also write a list file of the sounds made, for the\n"
+       "                  window's 导入列表 (its lines are relative to DIR)\n",
+       {"dir", "rate", "model", "loudness", "peak", "trim", "list"},
+       {"fit"},
+       {},
+       RunConvert},
       {"export", "convert sound files back into WAV files",
        "usage: orvel-cli export FILE.bin... [--dir DIR]\n"
        "\n"
@@ -144,6 +174,21 @@ const std::vector<Command>& Commands() {
        {},
        {"port"},
        RunUpload},
+      {"plan", "show what a set of sounds takes of each module",
+       "usage: orvel-cli plan [--model M] [--dir DIR] (LIST.lst | FILE.bin...)\n"
+       "\n"
+       "Prints each sound's pages and duration (s), the total pages with the\n"
+       "module directory's 16, and that total against the capacity of every\n"
+       "model: a bar and a percentage on a terminal, tab-separated figures\n"
+       "otherwise. Checks every file as the download does.\n"
+       "\n"
+       "  --model M  also say whether the set fits this model (4, 8, 16, 32 or\n"
+       "             64 Mbit, or its name); exit status 1 when it does not\n"
+       "  --dir DIR  base directory the list's paths are relative to\n",
+       {"model", "dir"},
+       {},
+       {},
+       RunPlan},
   };
   return commands;
 }

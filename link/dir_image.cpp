@@ -44,6 +44,12 @@ int FindLastDirEntry(const uint8_t* image) {
   return -1;
 }
 
+const char* ModelName(int model) {
+  static const char* const names[kModelCount] = {"ORVEL(04)-04Mb", "ORVEL(08)-08Mb", "ORVEL(16)-16Mb",
+                                                 "ORVEL(32)-32Mb", "ORVEL(64)-64Mb"};
+  return names[model];
+}
+
 int ModelPages(int model) { return (1 << (model + kFirstCapacityCode)) << 9; }
 
 int ModelEraseSeconds(int model) { return kEraseSeconds[model]; }

@@ -32,6 +32,8 @@ int FindLastDirEntry(const uint8_t* image = DirImage);
 
 // The model table, indexed by the ItemIndex of ProductType.
 inline constexpr int kModelCount = 5;
+// The ProductType item of a model: "ORVEL(04)-04Mb" ... "ORVEL(64)-64Mb".
+const char* ModelName(int model);
 // Capacity in pages, directory included: 512 pages per Mbit.
 int ModelPages(int model);
 // Seconds the module needs to erase itself after a download command.

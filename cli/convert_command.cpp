@@ -1,0 +1,249 @@
+// convert: any audio file into a sound file under DIR/download, through the
+// conversion chain in front of import's own encoder and sound-file writer.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_dir.h"
+#include "app/file_routines.h"
+#include "cli/cli.h"
+#include "cli/model_option.h"
+#include "convert/convert.h"
+#include "link/dir_image.h"
+#include "list/duration.h"
+#include "list/list_lines.h"
+#include "sound/convert_notices.h"
+#include "sound/output_file.h"
+#include "sound/wav_file.h"
+
+namespace {
+
+const char kConvertDone[] = "成功转换音频文件！";
+const char kConvertStopped[] = "用户强制终止，转换失败！";
+const char kUnsafeName[] = "文件名含有“\\”或控制字符，输出会写到download目录之外或弄乱列表文件，拒绝转换！";
+const char kSameName[] = "与前面的文件同名，输出会覆盖前面的声音文件，拒绝转换！";
+const char kTrimmedAway[] = "全部声音都不高于修剪电平，修剪后什么也不剩，拒绝转换！";
+const char kListCreated[] = "创建列表文件成功！";
+const char kListFailed[] = "创建列表文件失败！";
+
+// One input and what became of it.
+struct Input {
+  std::string path;
+  std::string row;       // download\NAME.bin
+  std::string refusal;   // empty while the file goes on
+  AudioScan scan;
+  bool scanned = false;
+};
+
+bool ParseNumber(const Args& args, const char* name, double low, double high, double& value, int& failure) {
+  const std::string text = args.Value(name);
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
+    char range[96];
+    std::snprintf(range, sizeof range, "--%s takes a number from %g to %g, not ", name, low, high);
+    failure = UsageError("convert", range + text);
+    return false;
+  }
+  return true;
+}
+
+bool ParseRate(const Args& args, int& rate, int& failure) {
+  const std::string text = args.Value("rate", std::to_string(kDefaultConvertRate));
+  for (int r : kConvertRates)
+    if (text == std::to_string(r)) {
+      rate = r;
+      return true;
+    }
+  failure = UsageError("convert", "--rate takes 6000, 8000, 11025 or 16000, not " + text +
+                                      (text == "12000" ? " (a sound file stores 12000 Hz as 11025 Hz: it would play slow)"
+                                                       : ""));
+  return false;
+}
+
+// The name must keep the output inside DIR/download and fit a list-file
+// line: a "\" is a separator to every reader of rows, a CR or LF ends a line.
+bool SafeBaseName(const std::string& base) {
+  return std::none_of(base.begin(), base.end(), [](char c) {
+    return c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
+// The row the window would add, as import prints it.
+std::string RowLine(const std::string& row, int64_t dataBytes, int rate) {
+  return Shown(row) + "\t" + std::to_string(dataBytes) + "\t" + std::to_string(rate) + "\t" +
+         DurationText(static_cast<int32_t>(dataBytes), rate);
+}
+
+int64_t TotalPages(const std::vector<Input>& inputs, int rate) {
+  int64_t pages = static_cast<int64_t>(kDirPages);
+  for (const Input& in : inputs)
+    if (in.refusal.empty()) pages += ConvertedDataBytes(in.scan, rate) / 256;
+  return pages;
+}
+
+bool WriteList(const std::string& listPath, const std::vector<std::string>& rows) {
+  const int list = FileCreate(listPath);
+  if (list == -1) return false;
+  bool written = true;
+  for (const std::string& row : rows) {
+    const std::string line = ListFileLine(row);
+    written = written && FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
+  }
+  if (!CloseOutput(list, listPath) || !written) {
+    FileDelete(listPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunConvert(const Args& args, Progress& progress) {
+  if (args.operands.empty()) return UsageError("convert", "no audio file given");
+  ConvertOptions options;
+  int failure = 0;
+  int model = 0;
+  const bool fit = args.Has("fit");
+  if (fit && args.values.count("rate")) return UsageError("convert", "--rate and --fit go not together");
+  if (!ParseRate(args, options.rate, failure) || !ParseModelOption(args, "convert", 0, model, failure)) return failure;
+  if ((options.loudness = args.values.count("loudness") != 0) &&
+      !ParseNumber(args, "loudness", -70, 0, options.loudnessLufs, failure))
+    return failure;
+  if ((options.peak = args.values.count("peak") != 0) && !ParseNumber(args, "peak", -70, 0, options.peakDbfs, failure))
+    return failure;
+  if ((options.trim = args.values.count("trim") != 0) && !ParseNumber(args, "trim", -120, 0, options.trimDbfs, failure))
+    return failure;
+  if (args.values.count("list") && args.Value("list").empty()) return UsageError("convert", "--list needs a file name");
+  SetAppDirFrom(args);
+  EnsureWorkDir("download");
+  CatchStopSignals();
+
+  std::vector<Input> inputs;
+  std::set<std::string> rows;
+  for (const std::string& path : args.operands) {
+    Input in;
+    in.path = path;
+    const std::string base = WavBaseName(path);
+    in.row = ImportedRowPath(base);
+    if (!SafeBaseName(base))
+      in.refusal = kUnsafeName;
+    else if (!rows.insert(in.row).second)
+      in.refusal = kSameName;
+    inputs.push_back(in);
+  }
+
+  Tally tally("convert", "file");
+  const auto refuse = [&tally](Input& in, const std::string& reason, const std::string& cause = {}) {
+    in.refusal = reason;
+    Notice(in.path, reason);
+    Cause(cause);
+    if (Output().json)
+      Json().Add("file", in.path).Add("result", "failed").Add("error", reason).Add("cause", cause).Print();
+    tally.Count(false);
+  };
+  for (Input& in : inputs)
+    if (!in.refusal.empty()) refuse(in, in.refusal);
+
+  // A first pass where the rate must be chosen for all files together, or
+  // where each file's sound must be found before it is cut out.
+  if (fit || options.trim) {
+    progress.Begin("分析进度：", static_cast<int>(inputs.size()));
+    for (Input& in : inputs) {
+      if (StopRequested()) break;
+      if (in.refusal.empty()) {
+        in.scan = ScanAudio(in.path, options);
+        in.scanned = true;
+        if (in.scan.fault != SourceFault::None)
+          refuse(in, SourceFaultText(in.scan.fault, in.scan.faultSeconds));
+        else if (in.scan.silent)
+          refuse(in, kTrimmedAway);
+      }
+      progress.Step();
+    }
+    if (StopRequested()) {
+      Notice(kConvertStopped);
+      return kExitFailed;
+    }
+  }
+  if (fit) {
+    const int64_t capacity = ModelPages(model);
+    int chosen = 0;
+    for (int rate : kConvertRates)
+      if (TotalPages(inputs, rate) <= capacity) {
+        chosen = rate;
+        break;
+      }
+    const int lowest = std::end(kConvertRates)[-1];
+    if (chosen == 0) {
+      Notice("即使以" + std::to_string(lowest) + "Hz转换，全部声音也需要" + std::to_string(TotalPages(inputs, lowest)) +
+             "页，超出" + ModelName(model) + "的容量" + std::to_string(capacity) + "页，还差" +
+             std::to_string(TotalPages(inputs, lowest) - capacity) + "页，没有转换任何文件！");
+      return kExitFailed;
+    }
+    options.rate = chosen;
+    Notice("选用采样频率" + std::to_string(chosen) + "Hz：全部声音共" + std::to_string(TotalPages(inputs, chosen)) +
+           "页（含目录16页），" + ModelName(model) + "的容量为" + std::to_string(capacity) + "页。");
+  }
+
+  std::vector<std::string> made;
+  progress.Begin("转换进度：", static_cast<int>(inputs.size()));
+  for (Input& in : inputs) {
+    if (in.refusal.empty()) {
+      ClearFileFailure();
+      const ConvertReport report =
+          ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
+      if (StopRequested()) {
+        Notice(in.path, kConvertStopped);
+        return kExitFailed;
+      }
+      if (report.fault != SourceFault::None) {
+        refuse(in, SourceFaultText(report.fault, report.faultSeconds));
+      } else if (report.silent) {
+        refuse(in, kTrimmedAway);
+      } else if (report.end != SampleEncodeEnd::Done) {
+        refuse(in, kImportCreateFailedNotice, FileCause());
+      } else {
+        std::vector<std::string> warnings;
+        if (options.loudness && !report.gain.measured)
+          warnings.push_back("警告：声音太短或太安静，无法测量响度，保持原来的电平。");
+        if (report.clamped > 0)
+          warnings.push_back("警告：" + std::to_string(report.clamped) + "个采样超出16位范围，已限幅。");
+        Result(RowLine(in.row, report.dataBytes, options.rate));
+        Notice(in.path, kConvertDone);
+        for (const std::string& w : warnings) Notice(in.path, w);
+        if (Output().json) {
+          Json object;
+          object.Add("file", in.path).Add("result", "ok").Add("path", in.row).Add("bytes", report.dataBytes);
+          object.Add("rate", options.rate).Add("duration", DurationText(static_cast<int32_t>(report.dataBytes), options.rate));
+          object.Add("clamped", report.clamped);
+          if (options.loudness || options.peak) object.Add("gain_db", 20 * std::log10(report.gain.gain), 2);
+          if (warnings.empty())
+            object.AddNull("warning");
+          else
+            object.Add("warning", warnings.front());
+          object.AddNull("error").Print();
+        }
+        tally.Count(true);
+        made.push_back(in.row);
+      }
+    }
+    progress.Step();
+  }
+
+  if (args.values.count("list")) {
+    const std::string listPath = args.Value("list");
+    ClearFileFailure();
+    const bool written = WriteList(listPath, made);
+    Notice(listPath, written ? kListCreated : kListFailed);
+    if (!written) Cause(FileCause());
+    if (Output().json)
+      Json().Add("list", listPath).Add("result", written ? "ok" : "failed").Add("rows", static_cast<int>(made.size())).Print();
+    if (!written) tally.Count(false);
+  }
+  return tally.Finish();
+}

@@ -1,0 +1,178 @@
+#include "convert/convert.h"
+
+#include <cmath>
+
+#include "convert/resample.h"
+#include "sound/sound_file.h"
+
+namespace {
+
+double Seconds(int64_t samples, int rate) { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
+
+// Decode, mix, trim and resample, one output block at a time.
+class Chain {
+ public:
+  Chain(const std::string& path, int rate, const SampleWindow* window) : window_(window ? *window : SampleWindow{}) {
+    if (!source_.Open(path)) return;
+    opened_ = true;
+    cut_ = window != nullptr;
+    resampler_ = std::make_unique<Resampler>(source_.Rate(), rate);
+  }
+  bool Opened() const { return opened_; }
+  SourceFault Fault() const { return source_.Fault(); }
+  double FaultSeconds() const { return Seconds(source_.Delivered(), source_.Rate()); }
+
+  // The next block; false at the end (or at a fault: Fault()).
+  bool Next(std::vector<float>& out) {
+    out.clear();
+    while (!ended_) {
+      if (cut_ && window_.Past()) {
+        ended_ = true;
+        break;
+      }
+      if (!source_.Next(in_)) {
+        ended_ = true;
+        if (source_.Fault() != SourceFault::None) return false;
+        break;
+      }
+      if (cut_) window_.Cut(in_);
+      if (in_.empty()) continue;
+      resampler_->Push(in_, out);
+      if (!out.empty()) return true;
+    }
+    if (finished_) return false;
+    finished_ = true;
+    resampler_->Finish(out);
+    return !out.empty();
+  }
+
+ private:
+  AudioSource source_;
+  WindowCutter window_;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<float> in_;
+  bool opened_ = false;
+  bool cut_ = false;
+  bool ended_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) {
+  AudioScan scan;
+  AudioSource source;
+  if (!source.Open(path)) {
+    scan.fault = source.Fault();
+    return scan;
+  }
+  scan.rate = source.Rate();
+  TrimScanner trim(options.trimDbfs);
+  std::vector<float> block;
+  while (source.Next(block)) trim.Add(block);
+  if (source.Fault() != SourceFault::None) {
+    scan.fault = source.Fault();
+    scan.faultSeconds = Seconds(source.Delivered(), scan.rate);
+    return scan;
+  }
+  scan.samples = trim.Total();
+  scan.window = options.trim ? trim.Window(scan.rate) : SampleWindow{0, scan.samples};
+  scan.silent = options.trim && !trim.FoundSound();
+  return scan;
+}
+
+int64_t ConvertedSamples(const AudioScan& scan, int rate) { return ResampledLength(scan.window.Length(), scan.rate, rate); }
+
+int64_t ConvertedDataBytes(const AudioScan& scan, int rate) {
+  const int64_t bytes = ConvertedSamples(scan, rate) / 2;
+  return (bytes + kSoundPageSize - 1) / kSoundPageSize * kSoundPageSize;
+}
+
+int64_t ToPcm16(const std::vector<float>& in, float gain, std::vector<int16_t>& out) {
+  out.resize(in.size());
+  int64_t clamped = 0;
+  const float scale = 32768.0f * gain;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float v = std::nearbyint(in[i] * scale);
+    if (v > 32767.0f) {
+      out[i] = 32767;
+      ++clamped;
+    } else if (v < -32768.0f) {
+      out[i] = -32768;
+      ++clamped;
+    } else if (v == v) {
+      out[i] = static_cast<int16_t>(v);
+    } else {
+      out[i] = 0;  // not a number: nothing a decoder should give
+    }
+  }
+  return clamped;
+}
+
+ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* givenScan,
+                           const std::string& soundPath, const std::function<bool()>& stop) {
+  ConvertReport report;
+  AudioScan ownScan;
+  const AudioScan* scan = givenScan;
+  if (options.trim && !scan) {
+    ownScan = ScanAudio(path, options);
+    scan = &ownScan;
+  }
+  if (scan && scan->fault != SourceFault::None) {
+    report.fault = scan->fault;
+    report.faultSeconds = scan->faultSeconds;
+    return report;
+  }
+  if (scan && scan->silent) {
+    report.silent = true;
+    return report;
+  }
+  const SampleWindow* window = scan && options.trim ? &scan->window : nullptr;
+
+  // Measure pass: the loudness and peak of exactly what will be encoded.
+  if (options.loudness || options.peak) {
+    Chain chain(path, options.rate, window);
+    if (!chain.Opened()) {
+      report.fault = chain.Fault();
+      return report;
+    }
+    LoudnessMeter meter(options.rate);
+    std::vector<float> block;
+    while (chain.Next(block)) {
+      meter.Add(block);
+      if (stop()) {
+        report.end = SampleEncodeEnd::FeedFailed;
+        return report;
+      }
+    }
+    if (chain.Fault() != SourceFault::None) {
+      report.fault = chain.Fault();
+      report.faultSeconds = chain.FaultSeconds();
+      return report;
+    }
+    report.integratedLufs = meter.Integrated();
+    report.gain = ChooseGain(report.integratedLufs, meter.Peak(), options.loudness, options.loudnessLufs,
+                             options.peak || options.loudness ? options.peakDbfs : 0);
+  }
+
+  Chain chain(path, options.rate, window);
+  if (!chain.Opened()) {
+    report.fault = chain.Fault();
+    return report;
+  }
+  const auto gain = static_cast<float>(report.gain.gain);
+  std::vector<float> block;
+  const SampleFeed feed = [&](std::vector<int16_t>& pcm) {
+    if (stop()) return false;
+    if (!chain.Next(block)) return chain.Fault() == SourceFault::None;  // the end: an empty pcm
+    report.clamped += ToPcm16(block, gain, pcm);
+    return true;
+  };
+  report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
+                                    soundPath, report.dataBytes, report.samples);
+  if (chain.Fault() != SourceFault::None) {
+    report.fault = chain.Fault();
+    report.faultSeconds = chain.FaultSeconds();
+  }
+  return report;
+}
