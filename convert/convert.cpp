@@ -1,11 +1,38 @@
 #include "convert/convert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "app/file_routines.h"
 #include "convert/resample.h"
+#include "sound/adpcm.h"
 #include "sound/sound_file.h"
 
 namespace {
+
+// Tries at holding the peak ceiling on the decoded samples, after the first.
+constexpr int kCeilingAttempts = 4;
+// Each further try aims this much below what the overshoot alone asks.
+constexpr double kCeilingBackOff = 0.998;
+
+// The largest magnitude the module's decoder gives for a sound file, full
+// scale 1.0; 0 when it cannot be read.
+double DecodedPeak(const std::string& soundPath) {
+  const int file = FileOpen(soundPath, 0);
+  if (file == -1) return 0;
+  FileSeek(file, kSoundHeaderSize, 0);
+  AdpcmReset();
+  uint8_t codes[4096];
+  int16_t samples[2 * sizeof codes];
+  int peak = 0;
+  for (int got; (got = FileRead(file, codes, sizeof codes)) > 0;) {
+    AdpcmDecodeSamples(codes, static_cast<std::size_t>(got), samples);
+    for (int i = 0; i < 2 * got; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+  }
+  FileClose(file);
+  return peak / 32768.0;
+}
 
 double Seconds(int64_t samples, int rate) { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
 
@@ -155,24 +182,36 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
                              options.peak || options.loudness ? options.peakDbfs : 0);
   }
 
-  Chain chain(path, options.rate, window);
-  if (!chain.Opened()) {
-    report.fault = chain.Fault();
-    return report;
+  const bool ceiling = options.peak || options.loudness;
+  const double ceilingLevel = std::pow(10.0, options.peakDbfs / 20);
+  for (int attempt = 0;; ++attempt) {
+    Chain chain(path, options.rate, window);
+    if (!chain.Opened()) {
+      report.fault = chain.Fault();
+      return report;
+    }
+    const auto gain = static_cast<float>(report.gain.gain);
+    std::vector<float> block;
+    report.clamped = 0;
+    const SampleFeed feed = [&](std::vector<int16_t>& pcm) {
+      if (stop()) return false;
+      if (!chain.Next(block)) return chain.Fault() == SourceFault::None;  // the end: an empty pcm
+      report.clamped += ToPcm16(block, gain, pcm);
+      return true;
+    };
+    report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
+                                      soundPath, report.dataBytes, report.samples);
+    if (chain.Fault() != SourceFault::None) {
+      report.fault = chain.Fault();
+      report.faultSeconds = chain.FaultSeconds();
+    }
+    if (!ceiling || report.end != SampleEncodeEnd::Done || attempt == kCeilingAttempts) return report;
+    // The module plays the decoder's samples, and the 4-bit codes overshoot
+    // steep edges a little: the ceiling is checked on what was written, and
+    // the gain lowered by the overshoot until it holds.
+    const double decoded = DecodedPeak(soundPath);
+    if (decoded <= ceilingLevel) return report;
+    report.gain.gain *= ceilingLevel / decoded * kCeilingBackOff;
+    report.gain.peakLimited = true;
   }
-  const auto gain = static_cast<float>(report.gain.gain);
-  std::vector<float> block;
-  const SampleFeed feed = [&](std::vector<int16_t>& pcm) {
-    if (stop()) return false;
-    if (!chain.Next(block)) return chain.Fault() == SourceFault::None;  // the end: an empty pcm
-    report.clamped += ToPcm16(block, gain, pcm);
-    return true;
-  };
-  report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
-                                    soundPath, report.dataBytes, report.samples);
-  if (chain.Fault() != SourceFault::None) {
-    report.fault = chain.Fault();
-    report.faultSeconds = chain.FaultSeconds();
-  }
-  return report;
 }

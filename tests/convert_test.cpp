@@ -1,0 +1,458 @@
+// Any audio in: the conversion chain on real files made here by sox and
+// ffmpeg, checked on the sound files it writes (decoded with the module's
+// own decoder), and orvel-cli convert as its users run it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_dir.h"
+#include "convert/convert.h"
+#include "convert/resample.h"
+#include "list/duration.h"
+#include "sound/adpcm.h"
+#include "tests/sound_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using sound_fixture::RunTool;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// orvel-cli with standard output and error caught apart.
+Outcome Cli(const std::vector<std::string>& args, const TempDir& files) {
+  const char* build = std::getenv("ORVEL_BUILD_DIR");
+  const std::string program = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string out = files / "cli.out", err = files / "cli.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    dup2(open("/dev/null", O_RDONLY), 0);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out), ReadFileBytes(err)};
+}
+
+// Makes a fixture with a shell command (sox, ffmpeg); fails the test when it
+// does not work.
+void Make(const std::string& command) {
+  ASSERT_TRUE(RunTool(command)) << command;
+}
+
+struct Sound {
+  int rateCode = -1;
+  std::vector<int16_t> samples;  // every data byte decoded, the padding included
+};
+
+Sound DecodeSound(const std::string& path) {
+  const std::string bytes = ReadFileBytes(path);
+  Sound s;
+  if (bytes.size() < 16 || bytes.compare(0, 4, "BIN ") != 0) return s;
+  s.rateCode = static_cast<unsigned char>(bytes[4]);
+  s.samples.resize(2 * (bytes.size() - 16));
+  AdpcmReset();
+  AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(bytes.data() + 16), bytes.size() - 16, s.samples.data());
+  return s;
+}
+
+// Level in dBFS of the frequency component f (Hz) over samples [from, to):
+// the amplitude a single-bin DFT finds, 0 dBFS being a full-scale sine.
+double ToneDb(const std::vector<int16_t>& s, int rate, double f, std::size_t from, std::size_t to) {
+  double re = 0, im = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * f * static_cast<double>(i) / rate;
+    re += s[i] * std::cos(w);
+    im -= s[i] * std::sin(w);
+  }
+  const double amplitude = 2 * std::hypot(re, im) / static_cast<double>(to - from);
+  return 20 * std::log10(amplitude / 32768);
+}
+
+double RmsDb(const std::vector<int16_t>& s, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(s[i]) * s[i];
+  return 10 * std::log10(sum / static_cast<double>(to - from) / (32768.0 * 32768.0) + 1e-30);
+}
+
+double PeakDb(const std::vector<int16_t>& s, std::size_t to) {
+  int peak = 0;
+  for (std::size_t i = 0; i < to; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+  return 20 * std::log10(peak / 32768.0);
+}
+
+const auto kNeverStop = [] { return false; };
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AppDir = dir.path(); }
+  ConvertReport Convert(const std::string& input, const ConvertOptions& options = {}) {
+    return ConvertAudio(dir / input, options, nullptr, dir / "out.bin", kNeverStop);
+  }
+  TempDir dir;
+};
+
+// A 1 kHz tone at -6 dBFS, one second, in every format and layout FFmpeg's
+// libraries are asked to read; each comes out at 16000 Hz as the same tone.
+TEST_F(ConvertTest, EveryFormatGivesTheToneAtItsLevelAndLength) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  // The formats only ffmpeg writes are made from a sox tone of 44.1 kHz.
+  Make("sox -n -r 44100 -c 2 -b 16 " + dir / "src.wav" + " synth 1 sine 1000 vol 0.5");
+  const std::string tone = "ffmpeg -i src.wav";
+  struct Case {
+    std::string name, command;
+    int inRate;
+    int lost;   // input samples the decoder may leave out at the start (a Vorbis half block)
+    int added;  // input samples the codec may add at the end (an AAC frame's padding)
+  } cases[] = {
+      {"s16_stereo.wav", "sox -n -r 44100 -c 2 -b 16 %F synth 1 sine 1000 vol 0.5", 44100, 0, 0},
+      {"s24_extensible.wav", "sox -n -r 48000 -c 4 -b 24 %F synth 1 sine 1000 vol 0.5", 48000, 0, 0},
+      {"f32.wav", "sox -n -r 22050 -c 1 -e floating-point -b 32 %F synth 1 sine 1000 vol 0.5", 22050, 0, 0},
+      {"u8.wav", "sox -n -r 8000 -c 1 -b 8 %F synth 1 sine 1000 vol 0.5", 8000, 0, 0},
+      {"rf64.wav", tone + " -rf64 always %F", 44100, 0, 0},
+      {"tone.flac", "sox -n -r 96000 -c 2 -b 24 %F synth 1 sine 1000 vol 0.5", 96000, 0, 0},
+      {"tone.ogg", "sox -n -r 44100 -c 2 %F synth 1 sine 1000 vol 0.5", 44100, 128, 0},
+      {"tone.opus", tone + " -c:a libopus %F", 48000, 0, 0},
+      {"tone.mp3", tone + " -c:a libmp3lame %F", 44100, 0, 0},
+      // The AAC encoder pads its last frame; the container does not say by how much.
+      {"tone.m4a", tone + " -c:a aac %F", 44100, 0, 1024},
+  };
+  for (const Case& c : cases) {
+    std::string command = c.command;
+    command.replace(command.find("%F"), 2, dir / c.name);
+    Make("cd " + dir.path() + " && " + command + " >/dev/null 2>&1 </dev/null");
+    const ConvertReport report = Convert(c.name);
+    ASSERT_TRUE(report.Done()) << c.name << ": " << SourceFaultText(report.fault);
+    EXPECT_EQ(report.clamped, 0) << c.name;
+    // Whole sample pairs of one second at 16000 Hz, to within one sample.
+    const auto output = [&c](int input) { return (input * 16000 + c.inRate - 1) / c.inRate; };
+    EXPECT_GE(report.samples, 16000 - 1 - output(c.lost)) << c.name;
+    EXPECT_LE(report.samples, 16000 + output(c.added)) << c.name;
+    const Sound s = DecodeSound(dir / "out.bin");
+    EXPECT_EQ(s.rateCode, 3) << c.name;
+    EXPECT_EQ(static_cast<int64_t>(s.samples.size()), report.dataBytes * 2) << c.name;
+    // The middle half second: the tone's level is kept, and it is all tone.
+    const double level = ToneDb(s.samples, 16000, 1000, 4000, 12000);
+    EXPECT_NEAR(level, 20 * std::log10(0.5), 0.5) << c.name;
+    EXPECT_NEAR(RmsDb(s.samples, 4000, 12000), level - 3.01, 0.5) << c.name;
+  }
+}
+
+// The resampler's low-pass keeps a tone above the new Nyquist frequency
+// from folding back: 9 kHz into 16000 Hz is all but gone.
+TEST_F(ConvertTest, ToneAboveTheNewNyquistFrequencyDoesNotAlias) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 44100 -c 1 -b 16 " + dir / "high.wav" + " synth 1 sine 9000 vol 0.7");
+  const ConvertReport report = Convert("high.wav");
+  ASSERT_TRUE(report.Done());
+  const Sound s = DecodeSound(dir / "out.bin");
+  // Input tone at -3.1 dBFS (RMS); whatever is left is at least 60 dB below.
+  EXPECT_LT(RmsDb(s.samples, 2000, 14000), 20 * std::log10(0.7) - 3.01 - 60);
+}
+
+TEST(ResampleStage, GivesTheLengthItPromisesForAnyBlocking) {
+  struct Case {
+    int inRate, outRate;
+    int64_t samples;
+  } cases[] = {{44100, 16000, 44101}, {48000, 11025, 12345}, {8000, 16000, 7},     {16000, 8000, 1001},
+               {22050, 11025, 3},     {96000, 6000, 96017},  {11025, 11025, 999}, {12000, 8000, 1}};
+  for (const Case& c : cases) {
+    for (std::size_t block : {std::size_t{1000}, std::size_t{4097}}) {
+      Resampler stage(c.inRate, c.outRate);
+      ASSERT_TRUE(stage.Ok());
+      std::vector<float> in, out;
+      int64_t made = 0;
+      for (int64_t done = 0; done < c.samples; done += static_cast<int64_t>(in.size())) {
+        in.assign(static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(block), c.samples - done)), 0.25f);
+        stage.Push(in, out);
+        made += static_cast<int64_t>(out.size());
+      }
+      stage.Finish(out);
+      made += static_cast<int64_t>(out.size());
+      EXPECT_EQ(made, ResampledLength(c.samples, c.inRate, c.outRate)) << c.inRate << "->" << c.outRate << " " << c.samples;
+    }
+  }
+}
+
+TEST(ClampStage, ClampsWhatDoesNotFitAndCountsIt) {
+  const std::vector<float> in = {0.5f, -1.0f, 1.0f, 1.5f, -1.5f, 32767.4f / 32768, -32768.6f / 32768, 1e9f, 0.0f};
+  std::vector<int16_t> out;
+  EXPECT_EQ(ToPcm16(in, 1.0f, out), 5);
+  EXPECT_EQ(out, (std::vector<int16_t>{16384, -32768, 32767, 32767, -32768, 32767, -32768, 32767, 0}));
+  // The gain comes first: a half-scale sample doubled just fits.
+  EXPECT_EQ(ToPcm16({0.5f, -0.5f}, 2.0f, out), 1);
+  EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768}));
+}
+
+// Loudness brought to -20 LUFS, as an independent meter (ffmpeg's ebur128
+// filter on the module's decoded samples) reads it; a loud target is held
+// back by the peak ceiling instead.
+TEST_F(ConvertTest, LoudnessReachesItsTargetUnderThePeakCeiling) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  // Speech-band noise under a tremolo, quiet (about -38 LUFS), stereo 44.1 kHz.
+  Make("sox -n -r 44100 -c 2 -b 16 " + dir / "quiet.wav" + " synth 4 pinknoise tremolo 3 60 vol 0.03 sinc 100-4000");
+  struct Case {
+    double target, peak;
+    bool peakSets;
+  } cases[] = {{-20, -1, false}, {-20, -12, true}, {-3, -1, true}};
+  for (const Case& c : cases) {
+    ConvertOptions options;
+    options.loudness = true;
+    options.loudnessLufs = c.target;
+    options.peakDbfs = c.peak;
+    const ConvertReport report = Convert("quiet.wav", options);
+    ASSERT_TRUE(report.Done());
+    EXPECT_EQ(report.gain.peakLimited, c.peakSets) << c.target << " " << c.peak;
+    EXPECT_EQ(report.clamped, 0);
+    const Sound s = DecodeSound(dir / "out.bin");
+    std::string pcm(reinterpret_cast<const char*>(s.samples.data()), s.samples.size() * 2);
+    WriteFileBytes(dir / "decoded.raw", pcm);
+    const auto meter = RunTool("ffmpeg -nostats -f s16le -ar 16000 -ac 1 -i " + dir / "decoded.raw" +
+                               " -af ebur128 -f null - 2>&1 | sed -n 's/^ *I: *\\(-*[0-9.]*\\) LUFS/\\1/p'");
+    ASSERT_TRUE(meter && !meter->empty());
+    const double lufs = std::stod(*meter);
+    if (!c.peakSets) EXPECT_NEAR(lufs, c.target, 0.5);
+    else EXPECT_LT(lufs, c.target - 0.5);
+    // The module plays what its decoder gives: that stays under the ceiling.
+    EXPECT_LE(PeakDb(s.samples, static_cast<std::size_t>(report.samples)), c.peak + 0.05) << c.target << " " << c.peak;
+  }
+}
+
+// One second of near-silence (noise at -70 dBFS) either side of half a
+// second of tone: the silence goes, 10 ms either side of the tone stay.
+TEST_F(ConvertTest, TrimCutsTheSilenceAroundTheSound) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 48000 -c 2 -b 16 " + dir / "tone.wav" + " synth 0.5 sine 1000 vol 0.5 pad 1 1");
+  Make("sox -n -r 48000 -c 2 -b 16 " + dir / "hiss.wav" + " synth 2.5 whitenoise vol 0.0003");
+  Make("sox -m " + dir / "tone.wav" + " " + dir / "hiss.wav" + " " + dir / "padded.wav");
+  ConvertOptions options;
+  options.trim = true;
+  options.trimDbfs = -40;
+  const ConvertReport report = Convert("padded.wav", options);
+  ASSERT_TRUE(report.Done());
+  EXPECT_NEAR(static_cast<double>(report.samples) / 16000, 0.5 + 2 * kTrimMarginSeconds, 0.010);
+  const Sound s = DecodeSound(dir / "out.bin");
+  std::size_t first = 0;
+  while (first < s.samples.size() && std::abs(s.samples[first]) < 3000) ++first;
+  EXPECT_NEAR(static_cast<double>(first) / 16000, kTrimMarginSeconds, 0.003);
+
+  // Nothing above the level: nothing to keep, nothing written.
+  options.trimDbfs = -3;
+  std::filesystem::remove(dir / "out.bin");
+  EXPECT_TRUE(Convert("padded.wav", options).silent);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+}
+
+// orvel-cli convert as a user runs it.
+class ConvertCliTest : public ::testing::Test {
+ protected:
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "convert");
+    args.insert(args.begin() + 1, {"--dir", work.path()});
+    return Cli(args, files);
+  }
+  std::string Output(const std::string& name) const { return work / ("download/" + name + ".bin"); }
+  TempDir src;    // the user's audio files
+  TempDir work;   // --dir
+  TempDir files;  // what the runs print
+};
+
+// A 16-bit mono WAV at a module rate, converted with nothing else asked,
+// is the very sound file import makes of it.
+TEST_F(ConvertCliTest, ModuleReadyWavGivesImportsBytes) {
+  using namespace sound_fixture;
+  struct Case {
+    std::string name, bytes;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"plain.wav", Riff(Fmt(16000) + Data(2 * 20001)), {}},
+      // An odd sample count: import drops the half pair, and so does convert.
+      {"odd.wav", Riff(Fmt(8000) + Data(2 * 4001)), {"--rate", "8000"}},
+      {"listed.wav", Riff(Chunk("LIST", std::string(26, 'x')) + Fmt(11025) + Data(2 * 11025)), {"--rate", "11025"}},
+      {"least.wav", Riff(Fmt(6000) + Data(100)), {"--rate", "6000"}},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(src / c.name, c.bytes);
+    const std::string base = c.name.substr(0, c.name.size() - 4);
+    ASSERT_EQ(Cli({"import", "--dir", work.path(), src / c.name}, files).status, 0) << c.name;
+    const std::string imported = ReadFileBytes(Output(base));
+    std::filesystem::remove(Output(base));
+    std::vector<std::string> args = c.options;
+    args.push_back(src / c.name);
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_EQ(ReadFileBytes(Output(base)), imported) << c.name;
+    EXPECT_EQ(run.out, "download\\" + base + ".bin\t" + std::to_string(imported.size() - 16) + "\t" +
+                           (c.options.empty() ? "16000" : c.options[1]) + "\t" +
+                           DurationText(static_cast<int32_t>(imported.size() - 16),
+                                        c.options.empty() ? 16000 : std::stoi(c.options[1])) + "\n")
+        << c.name;
+  }
+}
+
+// Files that give no audio are each refused in one line that names the file
+// and the reason; nothing is written for them, a half-written output is
+// removed, and the other files are made all the same.
+TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  Make("sox -n -r 44100 -c 2 " + src / "good.wav" + " synth 2 sine 440 vol 0.5");
+  Make("ffmpeg -i " + src / "good.wav" + " -c:a libmp3lame " + src / "song.mp3" + " >/dev/null 2>&1 </dev/null");
+  // Damage in the middle of the MP3, after its first frames have been decoded.
+  std::string mp3 = ReadFileBytes(src / "song.mp3");
+  for (std::size_t i = 4000; i < 9000; ++i) mp3[i] = static_cast<char>(i * 7919 % 251);
+  WriteFileBytes(src / "corrupt.mp3", mp3);
+  const std::string wav = ReadFileBytes(src / "good.wav");
+  WriteFileBytes(src / "cut.wav", wav.substr(0, wav.size() / 2));
+  WriteFileBytes(src / "empty.wav", "");
+  WriteFileBytes(src / "notes.wav", "Meeting notes: ask for the new prompts by Friday.\n");
+  Make("ffmpeg -f lavfi -i color=c=blue:s=32x32:d=0.2 " + src / "silent_film.mkv" + " >/dev/null 2>&1 </dev/null");
+  std::filesystem::create_directory(src / "folder.wav");
+  struct Case {
+    std::string name, reason;
+  } cases[] = {
+      {"corrupt.mp3", "音频数据已损坏"},
+      {"cut.wav", "音频文件不完整，在第1.0秒处中断！"},
+      {"empty.wav", "文件是空的，没有任何内容！"},
+      {"notes.wav", "不是可识别的音频文件，或文件已损坏！"},
+      {"silent_film.mkv", "文件中没有音频！"},
+      {"folder.wav", "打开文件失败，请检查文件是否存在或正被使用！"},
+      {"missing.wav", "打开文件失败，请检查文件是否存在或正被使用！"},
+  };
+  std::vector<std::string> args = {"--quiet"};
+  for (const Case& c : cases) args.push_back(src / c.name);
+  args.push_back(src / "good.wav");
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.status, 1);
+  for (const Case& c : cases) {
+    EXPECT_NE(run.err.find(src / c.name + ": " + c.reason), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Output(c.name.substr(0, c.name.rfind('.'))))) << c.name;
+  }
+  EXPECT_EQ(run.err.find("song"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(Output("good")));
+  EXPECT_EQ(run.out.rfind("download\\good.bin\t", 0), 0u) << run.out;
+  // Refusals and the one success: one line each.
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<long>(std::size(cases)) + 1) << run.err;
+}
+
+// A name the output would leave DIR/download by, or that would break a
+// list-file line, is refused; two inputs that would make one sound file
+// are not quietly merged.
+TEST_F(ConvertCliTest, NamesThatEscapeOrCollideAreRefused) {
+  using namespace sound_fixture;
+  const std::string wav = Riff(Fmt(16000) + Data(2000));
+  std::filesystem::create_directory(src / "a");
+  std::filesystem::create_directory(src / "b");
+  const std::string escape = src / "..\\..\\escaped.wav";
+  const std::string newline = src / "two\nlines.wav";
+  for (const std::string& path : {escape, newline, src / "a/same.wav", src / "b/same.wav"}) WriteFileBytes(path, wav);
+  const Outcome run = Run({"--quiet", escape, newline, src / "a/same.wav", src / "b/same.wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(escape + ": 文件名含有"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(newline + ": 文件名含有"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(src / "b/same.wav: 与前面的文件同名"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(work / "escaped.bin"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work.path()).parent_path().parent_path() / "escaped.bin"));
+  EXPECT_EQ(run.out, "download\\same.bin\t512\t16000\t0.0\n");
+}
+
+// --fit chooses one rate for the whole set, the highest that fits the model
+// with its directory: at the page where 16000 Hz stops fitting, 11025 Hz is
+// taken; a set too big even at 6000 Hz is refused whole.
+TEST_F(ConvertCliTest, FitChoosesTheHighestRateThatHoldsTheSet) {
+  REQUIRE_TOOL("sox");
+  const auto tone = [&](const std::string& name, int rate, int64_t samples) {
+    const std::string r = std::to_string(rate);
+    Make("sox -r " + r + " -n -r " + r + " -c 1 -b 16 " + src / name + " synth " + std::to_string(samples) +
+         "s sine 300 vol 0.3");
+  };
+  // 4 Mbit: 2048 pages, 16 of them the directory. 1000 + 1032 pages at
+  // 16000 Hz fill it exactly; two samples more need one page more.
+  tone("first.wav", 16000, 1000 * 512);
+  tone("fills.wav", 16000, 1032 * 512);
+  tone("over.wav", 16000, 1032 * 512 + 2);
+  struct Case {
+    std::string second;
+    std::string rate;
+  } cases[] = {{"fills.wav", "16000"}, {"over.wav", "11025"}};
+  for (const Case& c : cases) {
+    const Outcome run = Run({"--quiet", "--fit", "--model", "4", src / "first.wav", src / c.second});
+    EXPECT_EQ(run.status, 0) << c.second << run.err;
+    EXPECT_NE(run.err.find("选用采样频率" + c.rate + "Hz"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("download\\first.bin\t"), std::string::npos);
+    EXPECT_NE(run.out.find("\t" + c.rate + "\t"), std::string::npos) << run.out;
+    const Outcome plan = Cli({"plan", "--model", "4", Output("first"), Output(c.second.substr(0, c.second.size() - 4))}, files);
+    EXPECT_EQ(plan.status, 0) << c.second << plan.err;
+  }
+  // 180 s at 6000 Hz: 540000 data bytes, 2110 pages, 78 more than there are.
+  tone("long.wav", 6000, 180 * 6000);
+  std::filesystem::remove_all(work / "download");
+  const Outcome run = Run({"--quiet", "--fit", "--model", "ORVEL(04)-04Mb", src / "long.wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("还差78页"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(work / "download"));
+}
+
+// --list writes the window's list file of the sounds made, so that 导入列表
+// loads them; the clamped samples of a too-loud float file are counted in a
+// warning, and the sound is made.
+TEST_F(ConvertCliTest, ListNamesTheSoundsMadeAndClampingIsReported) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 16000 -c 1 -e floating-point -b 32 " + src / "hot.wav" + " synth 0.5 sine 1000 vol 2");
+  Make("sox -n -r 22050 -c 2 " + src / "calm.wav" + " synth 0.5 sine 500 vol 0.5");
+  WriteFileBytes(src / "broken.wav", "RIFF");
+  const std::string list = work / "prompts.lst";
+  const Outcome run = Run({"--quiet", "--list", list, src / "hot.wav", src / "broken.wav", src / "calm.wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFileBytes(list), "download\\hot.bin\r\ndownload\\calm.bin\r\n");
+  EXPECT_NE(run.err.find(src / "hot.wav: 警告："), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("个采样超出16位范围，已限幅。"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(src / "calm.wav: 警告"), std::string::npos) << run.err;
+  // The list reads back as the window would list it.
+  const Outcome listed = Cli({"list", "--dir", work.path(), list}, files);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "1\t" + run.out.substr(0, run.out.find('\n') + 1) + "2\t" + run.out.substr(run.out.find('\n') + 1));
+  // A clamped tone is held at full scale, never wrapped to the other side.
+  const Sound s = DecodeSound(Output("hot"));
+  EXPECT_GT(ToneDb(s.samples, 16000, 1000, 1000, 7000), -1.0);
+}
+
+TEST_F(ConvertCliTest, OptionsOutOfRangeAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--rate", "12000", "x.wav"}, "would play slow"},
+      {{"--rate", "22050", "x.wav"}, "--rate takes 6000, 8000, 11025 or 16000"},
+      {{"--fit", "--rate", "8000", "x.wav"}, "--rate and --fit"},
+      {{"--loudness", "loud", "x.wav"}, "--loudness takes a number"},
+      {{"--peak", "3", "x.wav"}, "--peak takes a number"},
+      {{"--model", "2", "--fit", "x.wav"}, "--model takes"},
+      {{}, "no audio file given"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
