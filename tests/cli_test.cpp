@@ -33,6 +33,7 @@
 #include "list/duration.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
+#include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
 
 namespace {
@@ -502,6 +503,52 @@ TEST_F(CliTest, ProgressIsALineAtEachTenthOrABarOnATerminal) {
       << bar.err;
 
   EXPECT_EQ(Said(Cli({"import", "--quiet", "p.wav"}, dir.path())), "p.wav: 成功导入WAV文件！\n");
+}
+
+// plan: each sound's pages and duration, the total with the directory, and
+// that total against every model; the exit status answers for --model.
+TEST_F(CliTest, PlanWeighsASetAgainstEveryModel) {
+  std::filesystem::create_directory(cliDir / "download");
+  WriteFileBytes(cliDir / "download/hello.bin", SoundFileBytes(3, 1000));
+  WriteFileBytes(cliDir / "download/bye.bin", SoundFileBytes(1, 1100));
+  WriteFileBytes(cliDir / "set.lst", "download\\hello.bin\r\ndownload\\bye.bin\r\n");
+  const std::string table =
+      "download\\hello.bin\t1000\t32.0\n"
+      "download\\bye.bin\t1100\t70.4\n"
+      "合计\t2116\t102.4\n"
+      "ORVEL(04)-04Mb\t2048\t103.3%\t容纳不下\n"
+      "ORVEL(08)-08Mb\t4096\t51.7%\t可容纳\n"
+      "ORVEL(16)-16Mb\t8192\t25.8%\t可容纳\n"
+      "ORVEL(32)-32Mb\t16384\t12.9%\t可容纳\n"
+      "ORVEL(64)-64Mb\t32768\t6.5%\t可容纳\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string notice;
+  } cases[] = {
+      {{"set.lst"}, 0, ""},
+      {{"--model", "4", "set.lst"}, 1, "超出了所选产品型号ORVEL(04)-04Mb的存储容量，还差68页！\n"},
+      {{"--model", "8", "set.lst"}, 0, "ORVEL(08)-08Mb可容纳全部声音，还剩1980页。\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"plan"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Cli(args, cliDir.path());
+    EXPECT_EQ(run.status, c.status) << c.notice;
+    EXPECT_EQ(run.out, table);
+    EXPECT_EQ(run.err, c.notice);
+  }
+  // Sound files given by path, one the download would refuse.
+  WriteFileBytes(cliDir / "odd.bin", SoundFileBytes(3, 1) + "x");
+  const Outcome refused = Cli({"plan", cliDir / "download/hello.bin", cliDir / "odd.bin"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, cliDir / "odd.bin" + " 不是有效的音频文件！\n");
+  // On a terminal each model gets a bar.
+  const auto shown = sound_fixture::RunTool("cd " + cliDir.path() + " && script -qec '" + CliProgram() + " plan set.lst' /dev/null");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find("ORVEL(08)-08Mb [################..............] 51.7% 2116/4096页 可容纳"), std::string::npos)
+      << *shown;
+  EXPECT_NE(shown->find("ORVEL(04)-04Mb [##############################]+ 103.3% 2116/2048页 容纳不下"), std::string::npos);
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
