@@ -260,6 +260,24 @@ TEST_F(ConvertTest, TrimCutsTheSilenceAroundTheSound) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
 }
 
+// A stop asked for between blocks (Ctrl-C in orvel-cli) ends the conversion
+// in either pass and leaves no sound file behind.
+TEST_F(ConvertTest, StopLeavesNoSoundFile) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 44100 -c 2 -b 16 " + dir / "long.wav" + " synth 5 sine 440 vol 0.5");
+  for (const bool loudness : {false, true}) {
+    ConvertOptions options;
+    options.loudness = loudness;
+    options.loudnessLufs = -20;
+    int blocks = 0;
+    const ConvertReport report =
+        ConvertAudio(dir / "long.wav", options, nullptr, dir / "out.bin", [&blocks] { return ++blocks > 3; });
+    EXPECT_EQ(report.end, SampleEncodeEnd::FeedFailed) << loudness;
+    EXPECT_EQ(report.fault, SourceFault::None) << loudness;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << loudness;
+  }
+}
+
 // orvel-cli convert as a user runs it.
 class ConvertCliTest : public ::testing::Test {
  protected:
