@@ -366,8 +366,7 @@ TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
   EXPECT_EQ(run.err.find("song"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Output("good")));
   EXPECT_EQ(run.out.rfind("download\\good.bin\t", 0), 0u) << run.out;
-  // Refusals and the one success: one line each.
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<long>(std::size(cases)) + 1) << run.err;
+  EXPECT_NE(run.err.find("orvel-cli convert: 1 of 8 files ok, 7 failed"), std::string::npos) << run.err;
 }
 
 // A name the output would leave DIR/download by, or that would break a
@@ -384,7 +383,8 @@ TEST_F(ConvertCliTest, NamesThatEscapeOrCollideAreRefused) {
   const Outcome run = Run({"--quiet", escape, newline, src / "a/same.wav", src / "b/same.wav"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(escape + ": 文件名含有"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(newline + ": 文件名含有"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("two\\nlines.wav': 文件名含有"), std::string::npos) << run.err;  // named as $'...'
+
   EXPECT_NE(run.err.find(src / "b/same.wav: 与前面的文件同名"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(work / "escaped.bin"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work.path()).parent_path().parent_path() / "escaped.bin"));
