@@ -10,6 +10,7 @@
 
 #include "app/app_dir.h"
 #include "app/file_routines.h"
+#include "app/safe_write.h"
 #include "cli/cli.h"
 #include "cli/model_option.h"
 #include "convert/convert.h"
@@ -17,7 +18,6 @@
 #include "list/duration.h"
 #include "list/list_lines.h"
 #include "sound/convert_notices.h"
-#include "sound/output_file.h"
 #include "sound/wav_file.h"
 
 namespace {
@@ -87,18 +87,18 @@ int64_t TotalPages(const std::vector<Input>& inputs, int rate) {
 }
 
 bool WriteList(const std::string& listPath, const std::vector<std::string>& rows) {
-  const int list = FileCreate(listPath);
+  const int list = SafeCreate(listPath);
   if (list == -1) return false;
   bool written = true;
   for (const std::string& row : rows) {
     const std::string line = ListFileLine(row);
     written = written && FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
   }
-  if (!CloseOutput(list, listPath) || !written) {
-    FileDelete(listPath);
+  if (!written) {
+    SafeDiscard(list);
     return false;
   }
-  return true;
+  return SafeCommit(list);
 }
 
 }  // namespace
@@ -167,7 +167,8 @@ int RunConvert(const Args& args, Progress& progress) {
     }
     if (StopRequested()) {
       Notice(kConvertStopped);
-      return kExitFailed;
+      tally.Finish();
+      EndByStopSignal();
     }
   }
   if (fit) {
@@ -198,8 +199,11 @@ int RunConvert(const Args& args, Progress& progress) {
       const ConvertReport report =
           ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
       if (StopRequested()) {
-        Notice(in.path, kConvertStopped);
-        return kExitFailed;
+        // The sound file being made is not left behind; one made before
+        // stays, as it is whole.
+        refuse(in, kConvertStopped);
+        tally.Finish();
+        EndByStopSignal();
       }
       if (report.fault != SourceFault::None) {
         refuse(in, SourceFaultText(report.fault, report.faultSeconds));

@@ -9,17 +9,19 @@
 # point it at a folder of its own.
 _orvel_cli_dev_root=/dev
 
-_orvel_cli_commands="import export list test download upload help"
+_orvel_cli_commands="import convert export list test download upload plan help"
 
 # The options each command takes, besides --help, --quiet and --json.
 _orvel_cli_options() {
   case $1 in
     import) echo "--dir" ;;
+    convert) echo "--dir --rate --fit --model --loudness --peak --trim --list" ;;
     export) echo "--dir" ;;
     list) echo "--dir" ;;
     test) echo "--port --ports" ;;
     download) echo "--port --ports --baud --model --no-verify --dir" ;;
     upload) echo "--port --baud --name --dir" ;;
+    plan) echo "--model --dir" ;;
   esac
 }
 
@@ -27,9 +29,11 @@ _orvel_cli_options() {
 _orvel_cli_extensions() {
   case $1 in
     import) echo "wav" ;;
+    convert) echo "wav mp3 m4a aac flac ogg oga opus wma aif aiff caf mka webm mp4" ;;
     export) echo "bin" ;;
     list) echo "lst" ;;
     download) echo "lst bin" ;;
+    plan) echo "lst bin" ;;
   esac
 }
 
@@ -142,7 +146,9 @@ _orvel_cli_values() {
         while IFS= read -r f; do COMPREPLY+=("$f"); done < <(compgen -d -- "$cur")
       fi
       ;;
-    --name) ;;  # any base name: nothing to offer
+    --rate) _orvel_cli_offer < <(printf '%s\n' 16000 11025 8000 6000) ;;
+    --list) _orvel_cli_files lst ;;
+    --name | --loudness | --peak | --trim) ;;  # a name or a level: nothing to offer
     *) return 1 ;;
   esac
   return 0

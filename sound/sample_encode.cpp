@@ -1,8 +1,8 @@
 #include "sound/sample_encode.h"
 
 #include "app/file_routines.h"
+#include "app/safe_write.h"
 #include "sound/adpcm.h"
-#include "sound/output_file.h"
 #include "sound/sound_file.h"
 
 namespace {
@@ -16,7 +16,7 @@ bool WriteAll(int handle, const void* bytes, std::size_t count) {
 SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,
                                      int64_t& dataBytes, int64_t& samples) {
   dataBytes = samples = 0;
-  const int out = FileCreate(soundPath);
+  const int out = SafeCreate(soundPath);
   if (out == -1) return SampleEncodeEnd::CreateFailed;
   unsigned char header[kSoundHeaderSize];
   MakeSoundHeader(rateCode, header);
@@ -62,12 +62,14 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
     AdpcmEncodeSamples(silence, padBytes, codes.data());
     written = WriteAll(out, codes.data(), padBytes);
   }
-  dataBytes = FileSeek(out, 0, 2) - kSoundHeaderSize;
-  const bool closed = CloseOutput(out, soundPath);
-  if (!written || !closed || !fed) {
-    FileDelete(soundPath);
-    dataBytes = 0;
+  if (!written || !fed) {
+    SafeDiscard(out);
     return fed ? SampleEncodeEnd::WriteFailed : SampleEncodeEnd::FeedFailed;
+  }
+  dataBytes = FileSeek(out, 0, 2) - kSoundHeaderSize;
+  if (!SafeCommit(out)) {
+    dataBytes = 0;
+    return SampleEncodeEnd::WriteFailed;
   }
   return SampleEncodeEnd::Done;
 }

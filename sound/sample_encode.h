@@ -16,11 +16,12 @@ using SampleFeed = std::function<bool(std::vector<int16_t>& block)>;
 enum class SampleEncodeEnd {
   Done,
   CreateFailed,  // the output could not be created; nothing was written
-  WriteFailed,   // a write fell short; the output has been removed
-  FeedFailed,    // the feed gave up; the output has been removed
+  WriteFailed,   // a write fell short; the target is as it was
+  FeedFailed,    // the feed gave up; the target is as it was
 };
 
-// Writes the sound file at soundPath with rateCode in its header.
+// Writes the sound file at soundPath with rateCode in its header, through a
+// temporary beside it that takes its place only when whole.
 // dataBytes: the finished file's length - 16; samples: the samples encoded
 // before the padding.
 SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,

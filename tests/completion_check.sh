@@ -26,8 +26,8 @@ cases=(
   "orvel-cli dow<TAB>|orvel-cli download"
   "orvel-cli download --baud <ALL>|orvel-cli download --baud 115200 230400 460800 57600"
   "orvel-cli upload --baud=2<TAB>|orvel-cli upload --baud=230400"
-  "orvel-cli |orvel-cli --help download export help import list test upload"
-  "orvel-cli help |orvel-cli help download export import list test upload"
+  "orvel-cli |orvel-cli --help convert download export help import list plan test upload"
+  "orvel-cli help |orvel-cli help convert download export import list plan test upload"
   "orvel-cli download --|orvel-cli download --baud --dir --help --json --model --no-verify --port --ports --quiet"
   "orvel-cli upload --|orvel-cli upload --baud --dir --help --json --name --port --quiet"
   "orvel-cli import --|orvel-cli import --dir --help --json --quiet"
@@ -50,6 +50,9 @@ cases=(
   "orvel-cli upload --dir |orvel-cli upload --dir voice"
   "orvel-cli upload --name <ALL>|orvel-cli upload --name"
   "orvel-cli test |orvel-cli test"
+  "orvel-cli convert --rate <ALL>|orvel-cli convert --rate 11025 16000 6000 8000"
+  "orvel-cli convert --list |orvel-cli convert --list d.lst voice"
+  "orvel-cli plan |orvel-cli plan c.bin d.lst voice"
 )
 
 failed=0

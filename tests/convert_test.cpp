@@ -261,20 +261,22 @@ TEST_F(ConvertTest, TrimCutsTheSilenceAroundTheSound) {
 }
 
 // A stop asked for between blocks (Ctrl-C in orvel-cli) ends the conversion
-// in either pass and leaves no sound file behind.
-TEST_F(ConvertTest, StopLeavesNoSoundFile) {
+// in either pass; a sound file made before is left as it was.
+TEST_F(ConvertTest, StopLeavesTheEarlierSoundFile) {
   REQUIRE_TOOL("sox");
   Make("sox -n -r 44100 -c 2 -b 16 " + dir / "long.wav" + " synth 5 sine 440 vol 0.5");
   for (const bool loudness : {false, true}) {
     ConvertOptions options;
     options.loudness = loudness;
     options.loudnessLufs = -20;
+    WriteFileBytes(dir / "out.bin", "an earlier sound");
     int blocks = 0;
     const ConvertReport report =
         ConvertAudio(dir / "long.wav", options, nullptr, dir / "out.bin", [&blocks] { return ++blocks > 3; });
     EXPECT_EQ(report.end, SampleEncodeEnd::FeedFailed) << loudness;
     EXPECT_EQ(report.fault, SourceFault::None) << loudness;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << loudness;
+    EXPECT_EQ(ReadFileBytes(dir / "out.bin"), "an earlier sound") << loudness;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "a temporary was left";
   }
 }
 
