@@ -58,7 +58,7 @@ import json, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 cli, ff, sox = runs["orvel-cli convert"], runs["ffmpeg adpcm_ima_wav"], runs["sox + orvel-cli import"]
 ratio = ff["mean"] / cli["mean"]
-growth = max(int(sys.argv[3]), int(sys.argv[4])) - int(sys.argv[2])
+growth = int(sys.argv[3]) - int(sys.argv[2])  # the same command on a file ten times as long
 print()
 for name, r in (("orvel-cli convert", cli), ("ffmpeg line", ff), ("sox + import", sox)):
     print(f"{name}: mean {r['mean']:.3f} s ± {r['stddev']:.3f} (user {r['user']:.3f} s)")
