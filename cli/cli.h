@@ -185,3 +185,10 @@ int UsageError(const std::string& command, const std::string& message);
 // that could not be written (a full disk, a closed pipe) makes it a failure,
 // said on standard error.
 int CheckedExit(int status);
+
+// The encoder that --quality and --search-width choose, as the searchWidth
+// of the sound-file writer: 0 for "standard" (the default, the window's
+// encoder), the width for "best". False when they are wrong, after the
+// usage error of command has been reported (the command then exits with
+// kExitUsage).
+bool ParseQuality(const Args& args, const std::string& command, int& searchWidth);

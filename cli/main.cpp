@@ -43,7 +43,8 @@ const char kProgramHelpEnd[] =
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"import", "make sound files from WAV files",
-       "usage: orvel-cli import FILE.wav... [--dir DIR]\n"
+       "usage: orvel-cli import FILE.wav... [--dir DIR] [--quality standard|best]\n"
+       "                        [--search-width N]\n"
        "\n"
        "Makes each WAV file (16-bit mono PCM at 6000, 8000, 11025, 12000 or\n"
        "16000 Hz) into DIR/download/NAME.bin, with the window's checks and bytes.\n"
@@ -54,8 +55,15 @@ const std::vector<Command>& Commands() {
        "it at 11025 Hz: the command says so.\n"
        "\n"
        "  --dir DIR   base directory, holding download/ (default: the current one);\n"
-       "              made when missing\n",
-       {"dir"},
+       "              made when missing\n"
+       "  --quality Q standard (default): the window's encoder and bytes; best: a\n"
+       "              search for the codes that the module's decoder plays closest\n"
+       "              to the input (about 2.7 dB better SNR on speech, slower); an\n"
+       "              ordinary sound file all the same\n"
+       "  --search-width N\n"
+       "              with best: paths the search keeps, 1 to 256 (default 16);\n"
+       "              wider is slower and better, 1 gives the standard bytes\n",
+       {"dir", "quality", "search-width"},
        {},
        {},
        RunImport},

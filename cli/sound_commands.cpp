@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "list/duration.h"
 #include "list/list_import.h"
+#include "sound/adpcm_search.h"
 #include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
@@ -48,7 +49,7 @@ FileEnd Ended(bool ok) { return ok ? FileEnd::Ok : FileEnd::Failed; }
 // The sound files this run has made, each with the WAV file it came from.
 using MadeFiles = std::map<std::string, std::string>;
 
-FileEnd ImportOne(const std::string& path, Progress& progress, MadeFiles& made) {
+FileEnd ImportOne(const std::string& path, int searchWidth, Progress& progress, MadeFiles& made) {
   progress.SetName(path);
   ClearFileFailure();
   const int wav = FileOpen(path, 0);
@@ -67,7 +68,7 @@ FileEnd ImportOne(const std::string& path, Progress& progress, MadeFiles& made) 
     return Ended(Refused(path, "与" + Shown(earlier->second) + "的输出文件" + Shown(row) + "同名，不能覆盖本次导入的文件！", {}));
   }
   int64_t dataBytes = 0;
-  const ConvertResult result = EncodeWavToSound(wav, audio, output, ShownOn(progress, "导入进度："), dataBytes);
+  const ConvertResult result = EncodeWavToSound(wav, audio, output, ShownOn(progress, "导入进度："), dataBytes, searchWidth);
   FileClose(wav);
   if (result == ConvertResult::Stopped) {
     Refused(path, kImportStoppedNotice, {});
@@ -159,13 +160,43 @@ int EachFile(const std::vector<std::string>& paths, const char* command, const c
 
 }  // namespace
 
+bool ParseQuality(const Args& args, const std::string& command, int& searchWidth) {
+  const std::string quality = args.Value("quality", "standard");
+  if (quality != "standard" && quality != "best") {
+    UsageError(command, "--quality takes standard or best, not " + quality);
+    return false;
+  }
+  if (quality == "standard") {
+    if (args.Has("search-width")) {
+      UsageError(command, "--search-width goes with --quality best");
+      return false;
+    }
+    searchWidth = 0;
+    return true;
+  }
+  searchWidth = kSearchWidthDefault;
+  if (!args.Has("search-width")) return true;
+  const std::string text = args.Value("search-width");
+  const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int width = digits ? std::stoi(text) : 0;
+  if (width < kSearchWidthMin || width > kSearchWidthMax) {
+    UsageError(command, "--search-width takes a whole number from " + std::to_string(kSearchWidthMin) + " to " +
+                            std::to_string(kSearchWidthMax) + ", not " + text);
+    return false;
+  }
+  searchWidth = width;
+  return true;
+}
+
 int RunImport(const Args& args, Progress& progress) {
   if (args.operands.empty()) return UsageError("import", "no WAV file given");
+  int searchWidth = 0;
+  if (!ParseQuality(args, "import", searchWidth)) return kExitUsage;
   SetAppDirFrom(args);
   EnsureWorkDir("download");
   MadeFiles made;
   return EachFile(args.operands, "import", kImportStoppedNotice,
-                  [&](const std::string& path) { return ImportOne(path, progress, made); });
+                  [&](const std::string& path) { return ImportOne(path, searchWidth, progress, made); });
 }
 
 int RunExport(const Args& args, Progress& progress) {

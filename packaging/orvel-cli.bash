@@ -1,9 +1,9 @@
 # bash completion for orvel-cli                             -*- shell-script -*-
 #
-# Commands, each command's options, the values of --baud, --model and --port
-# (the serial devices present and COM1...COM16), directories for --dir and
-# files by extension for the commands that take files. Works with and
-# without the bash-completion package.
+# Commands, each command's options, the values of --baud, --model, --quality
+# and --port (the serial devices present and COM1...COM16), directories for
+# --dir and files by extension for the commands that take files. Works with
+# and without the bash-completion package.
 
 # Where the serial devices are looked for; a variable so that a test can
 # point it at a folder of its own.
@@ -14,7 +14,7 @@ _orvel_cli_commands="import convert export list test download upload plan help"
 # The options each command takes, besides --help, --quiet and --json.
 _orvel_cli_options() {
   case $1 in
-    import) echo "--dir" ;;
+    import) echo "--dir --quality --search-width" ;;
     convert) echo "--dir --rate --fit --model --loudness --peak --trim --list" ;;
     export) echo "--dir" ;;
     list) echo "--dir" ;;
@@ -146,9 +146,10 @@ _orvel_cli_values() {
         while IFS= read -r f; do COMPREPLY+=("$f"); done < <(compgen -d -- "$cur")
       fi
       ;;
+    --quality) _orvel_cli_offer < <(printf '%s\n' standard best) ;;
     --rate) _orvel_cli_offer < <(printf '%s\n' 16000 11025 8000 6000) ;;
     --list) _orvel_cli_files lst ;;
-    --name | --loudness | --peak | --trim) ;;  # a name or a level: nothing to offer
+    --name | --loudness | --peak | --trim | --search-width) ;;  # a name, a level, a width: nothing to offer
     *) return 1 ;;
   esac
   return 0

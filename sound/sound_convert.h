@@ -38,8 +38,14 @@ enum class ConvertResult {
 // from audio.offset encoded (first sample in the low nibble), then encoded
 // silence up to a multiple of 256 data bytes, continuing the codec state.
 // dataBytes: the data bytes the finished file holds (its length - 16).
+// searchWidth 0 encodes with the standard encoder, as the window does, on
+// the process-wide codec state. 1 or more encodes the audio with the
+// searching encoder of that width (sound/adpcm_search.h) instead, or with the
+// standard encoder where the search's stream would decode with a larger
+// squared error; the padding then continues from the state the chosen
+// stream left.
 ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string& soundPath,
-                               const ConvertProgress& progress, int64_t& dataBytes);
+                               const ConvertProgress& progress, int64_t& dataBytes, int searchWidth = 0);
 
 // Makes the WAV file at wavPath from an open sound file that CheckSoundFile
 // accepted for WAV export: the 44-byte header at the rate of the code's two

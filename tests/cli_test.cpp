@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -32,6 +33,7 @@
 #include "link/uart.h"
 #include "list/duration.h"
 #include "sim/module_sim.h"
+#include "sound/adpcm.h"
 #include "tests/link_support.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
@@ -254,6 +256,40 @@ TEST_F(CliTest, ImportMakesTheWindowsBytesRowsAndNotices) {
         << c.name;
     EXPECT_NE(run.err.find(dir / c.name + ": 成功导入WAV文件！\n"), std::string::npos) << c.name;
   }
+}
+
+TEST_F(CliTest, ImportAtBestQualityDecodesCloserInTheSameLayout) {
+  const std::vector<std::string> files = {"plain", "narrowest", "best"};
+  const std::vector<std::vector<std::string>> options = {
+      {}, {"--quality", "best", "--search-width", "1"}, {"--quality=best"}};
+  const std::string pcm = Pcm(20000, 16000);
+  WriteFileBytes(dir / "v.wav", Riff(Fmt(1, 1, 16000, 2) + Chunk("data", pcm)));
+  std::map<std::string, std::string> made, rows;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> args = {"import", "--dir", cliDir / files[i], dir / "v.wav"};
+    args.insert(args.end(), options[i].begin(), options[i].end());
+    const Outcome run = Cli(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    rows[files[i]] = run.out;
+    made[files[i]] = ReadFileBytes(cliDir / (files[i] + "/download/v.bin"));
+  }
+  EXPECT_EQ(made["narrowest"], made["plain"]);
+  EXPECT_EQ(rows["best"], rows["plain"]);
+  ASSERT_EQ(made["best"].size(), made["plain"].size());
+  EXPECT_EQ(made["best"].substr(0, 16), made["plain"].substr(0, 16));
+  // Played by the module's decoder from reset, against the input.
+  const auto error = [&](const std::string& sound) {
+    std::vector<int16_t> played(2 * (sound.size() - 16));
+    AdpcmReset();
+    AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(sound.data() + 16), sound.size() - 16, played.data());
+    double sum = 0;
+    for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+      const int16_t x = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
+      sum += std::pow(double(x) - played[i], 2);
+    }
+    return sum;
+  };
+  EXPECT_LT(error(made["best"]), error(made["plain"]));
 }
 
 TEST_F(CliTest, RefusedWavGetsTheWindowsNoticeAndNoSoundFile) {
@@ -562,6 +598,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"import"}, 2, "orvel-cli import: no WAV file given"},
       {{"import", "--level", "3", "a.wav"}, 2, "orvel-cli import: unknown option --level"},
       {{"import", "a.wav", "--dir"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"import", "--quality", "good", "a.wav"}, 2, "orvel-cli import: --quality takes standard or best, not good"},
+      {{"import", "--search-width", "8", "a.wav"}, 2, "orvel-cli import: --search-width goes with --quality best"},
+      {{"import", "--quality=best", "--search-width=0", "a.wav"}, 2, "--search-width takes a whole number from 1 to 256, not 0"},
+      {{"import", "--quality=best", "--search-width=257", "a.wav"}, 2, "from 1 to 256, not 257"},
+      {{"import", "--quality=best", "--search-width=8x", "a.wav"}, 2, "from 1 to 256, not 8x"},
       {{"list", "a.lst", "b.lst"}, 2, "orvel-cli list: give exactly one list file"},
       {{"test"}, 2, "orvel-cli test: --port is needed"},
       {{"download", "--port", "COM1", "--baud", "9600", "a.bin"}, 2, "--baud takes 57600, 115200, 230400 or 460800"},
