@@ -119,6 +119,7 @@ int RunConvert(const Args& args, Progress& progress) {
   if ((options.trim = args.values.count("trim") != 0) && !ParseNumber(args, "trim", -120, 0, options.trimDbfs, failure))
     return failure;
   if (args.values.count("list") && args.Value("list").empty()) return UsageError("convert", "--list needs a file name");
+  if (!ParseQuality(args, "convert", options.searchWidth)) return kExitUsage;
   SetAppDirFrom(args);
   EnsureWorkDir("download");
   CatchStopSignals();

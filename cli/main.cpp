@@ -70,6 +70,7 @@ const std::vector<Command>& Commands() {
       {"convert", "make sound files from any audio file",
        "usage: orvel-cli convert FILE... [--dir DIR] [--rate R | --fit] [--model M]\n"
        "                         [--loudness LUFS] [--peak DBFS] [--trim DB] [--list OUT.lst]\n"
+       "                         [--quality standard|best] [--search-width N]\n"
        "\n"
        "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg,\n"
        "Opus, MP3, M4A/AAC, and whatever else FFmpeg reads) into\n"
@@ -92,8 +93,10 @@ const std::vector<Command>& Commands() {
        "  --trim T        cut leading and trailing audio at or below T dBFS,\n"
        "                  keeping 10 ms before and after the sound\n"
        "  --list OUT.lst  also write a list file of the sounds made, for the\n"
-       "                  window's 导入列表 (its lines are relative to DIR)\n",
-       {"dir", "rate", "model", "loudness", "peak", "trim", "list"},
+       "                  window's 导入列表 (its lines are relative to DIR)\n"
+       "  --quality Q     standard (default) or best, as for import\n"
+       "  --search-width N  with best: the search's width, 1 to 256 (default 16)\n",
+       {"dir", "rate", "model", "loudness", "peak", "trim", "list", "quality", "search-width"},
        {"fit"},
        {},
        RunConvert},

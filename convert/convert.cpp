@@ -200,7 +200,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
       return true;
     };
     report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
-                                      soundPath, report.dataBytes, report.samples);
+                                      soundPath, report.dataBytes, report.samples, options.searchWidth);
     if (chain.Fault() != SourceFault::None) {
       report.fault = chain.Fault();
       report.faultSeconds = chain.FaultSeconds();

@@ -29,6 +29,7 @@ struct ConvertOptions {
   double peakDbfs = kDefaultPeakDbfs;
   bool trim = false;      // cut leading and trailing audio at or below trimDbfs
   double trimDbfs = 0;
+  int searchWidth = 0;    // 0: the standard encoder; else the searching encoder's width
 };
 
 // What a first pass over one file learns: its length and, when trimmed, the

@@ -15,7 +15,7 @@ _orvel_cli_commands="import convert export list test download upload plan help"
 _orvel_cli_options() {
   case $1 in
     import) echo "--dir --quality --search-width" ;;
-    convert) echo "--dir --rate --fit --model --loudness --peak --trim --list" ;;
+    convert) echo "--dir --rate --fit --model --loudness --peak --trim --list --quality --search-width" ;;
     export) echo "--dir" ;;
     list) echo "--dir" ;;
     test) echo "--port --ports" ;;

@@ -24,5 +24,9 @@ enum class SampleEncodeEnd {
 // temporary beside it that takes its place only when whole.
 // dataBytes: the finished file's length - 16; samples: the samples encoded
 // before the padding.
+// searchWidth as EncodeWavToSound's: 0 the standard encoder, 1 or more the
+// searching encoder of that width, never worse than the standard stream
+// (whose codes are kept meanwhile in an unnamed temporary file, since the
+// feed cannot be read twice).
 SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,
-                                     int64_t& dataBytes, int64_t& samples);
+                                     int64_t& dataBytes, int64_t& samples, int searchWidth = 0);

@@ -327,6 +327,26 @@ TEST_F(ConvertCliTest, ModuleReadyWavGivesImportsBytes) {
   }
 }
 
+// The searching encoder through convert: the same bytes as through import,
+// however the samples arrive, an odd last sample dropped.
+TEST_F(ConvertCliTest, QualityOptionsGiveImportsBytes) {
+  using namespace sound_fixture;
+  WriteFileBytes(src / "v.wav", Riff(Fmt(16000) + Data(2 * 20001)));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--quality", "best"}, std::vector<std::string>{"--quality=best", "--search-width=1"}}) {
+    std::vector<std::string> args = {"import", "--dir", work.path(), src / "v.wav"};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(Cli(args, files).status, 0) << options[0];
+    const std::string imported = ReadFileBytes(Output("v"));
+    std::filesystem::remove(Output("v"));
+    args = options;
+    args.push_back(src / "v.wav");
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFileBytes(Output("v")), imported) << options.back();
+  }
+}
+
 // Files that give no audio are each refused in one line that names the file
 // and the reason; nothing is written for them, a half-written output is
 // removed, and the other files are made all the same.
