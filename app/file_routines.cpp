@@ -1,10 +1,5 @@
 #include "app/file_routines.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -12,12 +7,14 @@
 #include <mutex>
 #include <vector>
 
+#include "app/file_sys.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
 struct OpenFile {
-  int fd = -1;
+  NativeFile file = kNoNativeFile;
   std::string path;
   bool writable = false;
   bool failed = false;            // a write to the disk fell short
@@ -46,20 +43,9 @@ void Failed(int error, const std::string& path) {
   gFailure.path = path;
 }
 
-bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 bool FlushWrites(OpenFile& f) {
   if (f.writeLen == 0) return !f.failed;
-  if (!f.failed && !WriteAll(f.fd, f.buf.data(), f.writeLen)) {
+  if (!f.failed && !SysWriteAll(f.file, f.buf.data(), f.writeLen)) {
     f.failed = true;
     Failed(errno, f.path);
   }
@@ -69,13 +55,17 @@ bool FlushWrites(OpenFile& f) {
 
 // Gives back read-ahead bytes so the kernel position is the logical one.
 void DropReadAhead(OpenFile& f) {
-  if (f.readLen > f.readPos) ::lseek(f.fd, -static_cast<off_t>(f.readLen - f.readPos), SEEK_CUR);
+  if (f.readLen > f.readPos) SysSeek(f.file, -static_cast<int64_t>(f.readLen - f.readPos), 1);
   f.readPos = f.readLen = 0;
 }
 
-int Register(int fd, bool writable, const std::string& path) {
+int Register(NativeFile file, bool writable, const std::string& path) {
+  if (file == kNoNativeFile) {
+    Failed(errno, path);
+    return -1;
+  }
   auto f = std::make_unique<OpenFile>();
-  f->fd = fd;
+  f->file = file;
   f->path = path;
   f->writable = writable;
   f->buf.resize(kChunk);
@@ -85,81 +75,27 @@ int Register(int fd, bool writable, const std::string& path) {
   return handle;
 }
 
-// 0 for a regular file, otherwise the error that refuses it.
-int NotRegular(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISREG(st.st_mode)) return 0;
-  return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-}
-
 }  // namespace
 
 int FileOpen(const std::string& path, int mode) {
   const bool writing = mode != 0;
-  // Non-blocking, so that opening a FIFO does not wait for a writer; for a
-  // regular file the flag changes nothing.
-  int fd = ::open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    Failed(errno, path);
-    return -1;
-  }
-  int error = NotRegular(fd);
-  const int lock = gSharedReading && !writing ? LOCK_SH : LOCK_EX;
-  if (error == 0 && ::flock(fd, lock | LOCK_NB) != 0) error = errno;
-  if (error != 0) {
-    ::close(fd);
-    Failed(error, path);
-    return -1;
-  }
-  return Register(fd, writing, path);
+  return Register(SysOpen(path, writing, gSharedReading && !writing), writing, path);
 }
 
 void SetSharedReading(bool shared) { gSharedReading = shared; }
 
-int FileCreate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    Failed(errno, path);
-    return -1;
-  }
-  // Lock before emptying, so a file another opener holds is left intact.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
-    Failed(errno, path);
-    ::close(fd);
-    return -1;
-  }
-  return Register(fd, true, path);
-}
+int FileCreate(const std::string& path) { return Register(SysCreate(path), true, path); }
 
-int FileCreateNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    Failed(errno, path);
-    return -1;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    Failed(errno, path);
-    ::close(fd);
-    ::unlink(path.c_str());
-    return -1;
-  }
-  return Register(fd, true, path);
-}
+int FileCreateNew(const std::string& path) { return Register(SysCreateNew(path), true, path); }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool FileExists(const std::string& path) { return SysExists(path); }
 
 int64_t FileSeek(int handle, int64_t offset, int origin) {
   OpenFile* f = Find(handle);
   if (!f) return -1;
   FlushWrites(*f);
   DropReadAhead(*f);
-  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(f->fd, static_cast<off_t>(offset), whence);
-  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+  return SysSeek(f->file, offset, origin);
 }
 
 int FileRead(int handle, void* buffer, int count) {
@@ -172,14 +108,12 @@ int FileRead(int handle, void* buffer, int count) {
     if (f->readPos == f->readLen) {
       std::size_t want = static_cast<std::size_t>(count - done);
       if (want >= kChunk) {  // large reads bypass the buffer
-        ssize_t r = ::read(f->fd, out + done, want);
-        if (r < 0 && errno == EINTR) continue;
+        const int64_t r = SysRead(f->file, out + done, want);
         if (r <= 0) break;
         done += static_cast<int>(r);
         continue;
       }
-      ssize_t r = ::read(f->fd, f->buf.data(), kChunk);
-      if (r < 0 && errno == EINTR) continue;
+      const int64_t r = SysRead(f->file, f->buf.data(), kChunk);
       if (r <= 0) break;
       f->readPos = 0;
       f->readLen = static_cast<std::size_t>(r);
@@ -201,7 +135,7 @@ int FileWrite(int handle, const void* buffer, int count) {
   if (f->writeLen + n > kChunk) {
     if (!FlushWrites(*f)) return 0;
     if (n >= kChunk) {
-      if (!WriteAll(f->fd, in, n)) {
+      if (!SysWriteAll(f->file, in, n)) {
         f->failed = true;
         Failed(errno, f->path);
         return 0;
@@ -229,7 +163,7 @@ bool FileClose(int handle) {
     gFiles.erase(it);
   }
   bool ok = FlushWrites(*f);
-  if (::close(f->fd) != 0 && ok) {
+  if (!SysClose(f->file) && ok) {
     ok = false;
     Failed(errno, f->path);
   }
@@ -238,31 +172,20 @@ bool FileClose(int handle) {
 
 // A removal is mostly the clean-up after another failure, whose cause is
 // the one worth keeping.
-bool FileDelete(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool FileDelete(const std::string& path) { return SysDelete(path); }
 
 bool FileSync(int handle) {
   OpenFile* f = Find(handle);
   if (!f || !FlushWrites(*f)) return false;
-  int r;
-  do r = ::fsync(f->fd);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) Failed(errno, f->path);
-  return r == 0;
+  if (SysSync(f->file)) return true;
+  Failed(errno, f->path);
+  return false;
 }
 
 bool FileReplace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    Failed(errno, to);
-    return false;
-  }
-  // The rename lives in the folder: its entry must reach the disk too.
-  const std::size_t slash = to.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return true;  // the file is in place; only its durability is unconfirmed
-  ::fsync(dir);
-  ::close(dir);
-  return true;
+  if (SysReplace(from, to)) return true;
+  Failed(errno, to);
+  return false;
 }
 
 FileFailure LastFileFailure() { return gFailure; }

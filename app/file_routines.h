@@ -6,9 +6,10 @@
 // The routines may be called from several threads at once, each on its own
 // handles.
 //
-// FileOpen and FileCreate open without sharing: an advisory exclusive lock is
-// taken, and a file that another opener holds (this process included) cannot
-// be opened meanwhile.
+// FileOpen and FileCreate open without sharing: a file that another opener
+// holds (this process included) cannot be opened meanwhile. On Linux this is
+// an advisory lock that other programs may ignore; on Windows the system
+// enforces it (share mode 0).
 #include <cstdint>
 #include <string>
 

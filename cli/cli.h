@@ -146,15 +146,17 @@ class Tally {
 };
 
 // Set by SIGINT, SIGTERM, SIGHUP or SIGQUIT (every way a command is
-// stopped from outside) once a command has asked for them: the running
-// operation ends at its next stop check, closing the port or removing its
-// unfinished output first.
+// stopped from outside; on Windows Ctrl+C, Ctrl+Break and closing the
+// console) once a command has asked for them: the running operation ends at
+// its next stop check, closing the port or removing its unfinished output
+// first. The system's side is in cli/console.h.
 bool StopRequested();
 void CatchStopSignals();
 // Ends the process as the caught stop signal would have ended it, once
 // output is flushed: the shell sees 128 + the signal's number (130 for
 // Ctrl-C) and a script's loop stops as it would on an uncaught signal.
-// SIGQUIT leaves no core dump.
+// SIGQUIT leaves no core dump. On Windows the exit status is the one of a
+// console program ended by Ctrl+C.
 [[noreturn]] void EndByStopSignal();
 
 // AppDir from --dir (default: the current directory).

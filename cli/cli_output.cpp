@@ -1,11 +1,5 @@
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +9,7 @@
 #include "app/app_dir.h"
 #include "app/file_routines.h"
 #include "cli/cli.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -22,12 +17,6 @@ constexpr int kBarCells = 30;
 // A bar is redrawn at most this often, and at its end, so that a long run
 // does not flood the terminal.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-
-volatile std::sig_atomic_t gStop = 0;  // the stop signal's number, 0 while none came
-
-void OnStopSignal(int signal) {
-  if (gStop == 0) gStop = signal;
-}
 
 int gOutputError = 0;  // errno of the first failed write to standard output
 
@@ -53,8 +42,7 @@ void BreakOpenBar() {
 
 std::string Now() {
   const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = LocalTime(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
@@ -373,38 +361,14 @@ int UsageError(const std::string& command, const std::string& message) {
   return kExitUsage;
 }
 
-bool StopRequested() { return gStop != 0; }
-
-void CatchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a waiting read or sleep returns early
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &sa, nullptr);
-}
-
 void EndByStopSignal() {
-  const int signal = gStop != 0 ? static_cast<int>(gStop) : SIGTERM;
   {
     std::lock_guard lock(gWriting);
     BreakOpenBar();
     std::fflush(stdout);
     std::fflush(stderr);
   }
-  if (signal == SIGQUIT) {
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-  }
-  struct sigaction sa {};
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(signal, &sa, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  std::_Exit(128 + signal);  // not reached unless the signal is ignored by force
+  EndAsStopped();
 }
 
 int CheckedExit(int status) {
@@ -423,16 +387,14 @@ void SetAppDirFrom(const Args& args) {
     AppDir = MakeAppDir(dir);
     return;
   }
-  char cwd[4096];
-  AppDir = MakeAppDir(::getcwd(cwd, sizeof cwd) ? cwd : ".");
+  AppDir = MakeAppDir(CurrentDir());
 }
 
 bool MakeDirs(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) == 0) return true;
+  if (path.empty() || FileExists(path)) return true;
   const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
   if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+  return MakeDir(path);
 }
 
 void EnsureWorkDir(const std::string& name) { MakeDirs(AppDir + name); }

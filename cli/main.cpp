@@ -2,7 +2,6 @@
 // Each command is one operation on the same core as the window, with the
 // window's checks, bytes and notices; exit status 0 on success, 1 when the
 // operation was refused or failed, 2 for a usage error.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "app/file_routines.h"
 #include "cli/cli.h"
+#include "cli/console.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ bool Contains(const std::vector<const char*>& names, const std::string& name) {
 
 namespace {
 
-int Run(int argc, char** argv) {
+int Run(int argc, const char* const* argv) {
   if (argc < 2) {
     ProgramHelp(stderr);
     return kExitUsage;
@@ -298,7 +298,7 @@ int Run(int argc, char** argv) {
   OutputMode mode;
   mode.quiet = args.Has("quiet");
   mode.json = args.Has("json");
-  mode.terminal = ::isatty(STDERR_FILENO) == 1;
+  mode.terminal = StderrIsTerminal();
   SetOutputMode(mode);
   Progress progress;
   return command->run(args, progress);
@@ -306,4 +306,9 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return CheckedExit(Run(argc, argv)); }
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments = PrepareConsole(argc, argv);
+  std::vector<const char*> texts;
+  for (const std::string& a : arguments) texts.push_back(a.c_str());
+  return CheckedExit(Run(static_cast<int>(texts.size()), texts.data()));
+}

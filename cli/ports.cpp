@@ -1,30 +1,17 @@
 #include "cli/ports.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 
+#include "app/file_routines.h"
+#include "cli/port_system.h"
 #include "link/uart.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return FileExists(path); }
 
 // "com2" (any case) stands for COM2 unless a file of that name is there.
 std::string PortName(const std::string& given) {
@@ -36,48 +23,6 @@ std::string PortName(const std::string& given) {
     if (upper.compare(0, 3, "COM") == 0 && digits && (upper == given || !Exists(given))) return upper;
   }
   return Exists(given) ? "./" + given : given;
-}
-
-std::string Canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-std::string GroupOf(const std::string& device) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) return {};
-  const group* g = ::getgrgid(st.st_gid);
-  return g ? g->gr_name : "";
-}
-
-std::string Held(const std::string& device) {
-  const std::string holder = UartHolder(device);
-  return "held by " + (holder.empty() ? std::string("another program") : holder);
-}
-
-// Opens the device as the serial seam does and says where that stops.
-std::string DeviceReason(const std::string& device) {
-  struct stat st {};
-  if (::stat(device.c_str(), &st) != 0) {
-    const int error = errno;
-    return PortErrorText(error, GroupOf(device));
-  }
-  if (!S_ISCHR(st.st_mode)) return "not a serial device";
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return error == EBUSY ? Held(device) : PortErrorText(error, GroupOf(device));
-  }
-  std::string reason;
-  termios t{};
-  if (!::isatty(fd) || ::tcgetattr(fd, &t) != 0)
-    reason = "not a serial device";
-  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !UartHolder(device).empty())
-    reason = Held(device);
-  else
-    reason = "the port refused the link's settings";
-  ::close(fd);
-  return reason;
 }
 
 }  // namespace
@@ -123,7 +68,7 @@ bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& 
   for (std::size_t i = 0; i < ports.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
       const std::string a = PortDevice(ports[i]), b = PortDevice(ports[j]);
-      if (ports[i].name == ports[j].name || (!a.empty() && Canonical(a) == Canonical(b))) {
+      if (ports[i].name == ports[j].name || (!a.empty() && CanonicalPath(a) == CanonicalPath(b))) {
         failure = UsageError(command, "port " + ports[i].given + " given twice");
         return false;
       }

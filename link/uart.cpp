@@ -98,13 +98,13 @@ std::string UartHolder(const std::string& device) {
 
 void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
 
-speed_t UartSpeed(int baud) {
+UartSpeedCode UartSpeed(int baud) {
   for (const BaudRow& row : kBauds)
     if (row.baud == baud) return row.speed;
   return B0;
 }
 
-int UartBaudOf(speed_t speed) {
+int UartBaudOf(UartSpeedCode speed) {
   for (const BaudRow& row : kBauds)
     if (row.speed == speed) return row.baud;
   return 0;

@@ -10,19 +10,22 @@
 //
 // Every call runs on the caller's thread and blocks it: a read for at most
 // 100 ms, a write until the driver has taken the bytes.
-#include <sys/types.h>
-#include <termios.h>
-
+//
+// Two forms, chosen by the build: termios on Linux (uart.cpp) and the
+// communications functions on Windows (uart_win32.cpp); uart_platform.h of
+// the same platform gives the types (UartSettings: termios or the DCB).
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "uart_platform.h"
+
 // Handle of the window's serial port; -1 while it is closed.
 extern int UartHandle;
 // The settings that port had before OpenUart; CloseUart writes them back.
-extern termios SavedDcb;
+extern UartSettings SavedDcb;
 // The settings the link runs with: raw 8N1, no flow control of either kind.
-extern termios LinkDcb;
+extern UartSettings LinkDcb;
 
 // Most time one read waits, in milliseconds.
 inline constexpr int kUartReadTimeoutMs = 100;
@@ -42,17 +45,18 @@ class UartSys {
 // nullptr puts the system calls back.
 void SetUartSys(UartSys* sys);
 
-// The termios speed constant of a line rate (57600, 115200, 230400 or
-// 460800), or B0 for any other rate.
-speed_t UartSpeed(int baud);
-// The line rate of a termios speed constant, or 0 when it is none of the four.
-int UartBaudOf(speed_t speed);
+// The speed code of a line rate (57600, 115200, 230400 or 460800), or
+// kNoUartSpeed for any other rate.
+UartSpeedCode UartSpeed(int baud);
+// The line rate of a speed code, or 0 when it is none of the four.
+int UartBaudOf(UartSpeedCode speed);
 
 // The device that a port name ("COM1" ... "COM16") stands for: the value of
 // the environment variable ORVEL_COMn when it is set and not empty, else the
 // n-th entry of ListSerialDevices(). A name holding "/" is a device path
 // already (orvel-cli's --port) and stands as it is. Empty when there is no
-// such device or the name is neither.
+// such device or the name is neither. On Windows "COMn" is \\.\COMn, and a
+// \\.\ device path stands as it is.
 std::string UartDevicePath(const std::string& portName);
 
 // The serial devices present now, in the order the port names count them:
@@ -73,7 +77,7 @@ class UartPort {
   UartPort();
   // A port whose handle and settings live in the given variables (the
   // window's globals), so that whoever reads them sees this port.
-  UartPort(int& handle, termios& saved, termios& link);
+  UartPort(int& handle, UartSettings& saved, UartSettings& link);
   // Closes the port when it is open and its state is its own.
   ~UartPort();
   UartPort(const UartPort&) = delete;
@@ -81,7 +85,7 @@ class UartPort {
 
   // Opens the device of portName for the link at baud: exclusive (TIOCEXCL
   // and a non-blocking flock, so that another opener, root included, keeps
-  // it), settings saved, the link's settings applied, DTR and RTS dropped
+  // it; on Windows share mode 0), settings saved, the link's settings applied, DTR and RTS dropped
   // where the device has them, then drained (read until one read of 100 ms
   // yields nothing). A device another program has open (UartHolder), even
   // without a lock, is refused. Precondition: closed. False leaves it
@@ -95,7 +99,7 @@ class UartPort {
 
   bool IsOpen() const { return *handle_ != -1; }
   int Handle() const { return *handle_; }
-  const termios& Saved() const { return *saved_; }
+  const UartSettings& Saved() const { return *saved_; }
 
   // Applies the link's settings at another rate to the open port. False
   // when the rate is not one of the four or the port refused it.
@@ -119,11 +123,11 @@ class UartPort {
   void DropAhead() { aheadPos_ = aheadLen_ = 0; }
 
   int ownHandle_ = -1;
-  termios ownSaved_{};
-  termios ownLink_{};
+  UartSettings ownSaved_{};
+  UartSettings ownLink_{};
   int* handle_;
-  termios* saved_;
-  termios* link_;
+  UartSettings* saved_;
+  UartSettings* link_;
   bool own_;
   // Bytes read from the port ahead of the caller, so that byte-sized reads
   // cost no system call apiece. Emptied whenever the port opens or closes.

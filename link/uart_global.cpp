@@ -2,8 +2,8 @@
 #include "link/uart.h"
 
 int UartHandle = -1;
-termios SavedDcb{};
-termios LinkDcb{};
+UartSettings SavedDcb{};
+UartSettings LinkDcb{};
 
 UartPort& GlobalUartPort() {
   static UartPort port(UartHandle, SavedDcb, LinkDcb);

@@ -1,8 +1,6 @@
 #include "list/list_lines.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "list/gb18030.h"
 
 namespace {
 
@@ -53,29 +51,6 @@ bool IsUnfinishedSequence(std::string_view tail) {
   for (std::size_t i = 1; i < tail.size(); ++i)
     if ((static_cast<unsigned char>(tail[i]) & 0xC0) != 0x80) return false;
   return true;
-}
-
-std::string FromGb18030(std::string_view bytes) {
-  std::string out;
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t inLeft = bytes.size();
-  char buf[256];
-  while (inLeft > 0) {
-    char* o = buf;
-    std::size_t oLeft = sizeof buf;
-    const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // Not GB18030 either: show the byte as U+FFFD and go on.
-      out += "\xEF\xBF\xBD";
-      ++in;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -134,7 +109,7 @@ std::string ListLineText(std::string_view bytes, bool cut) {
   if (valid == bytes.size()) return std::string(bytes);
   // A cut line may end inside a character that was whole in the file.
   if (cut && IsUnfinishedSequence(bytes.substr(valid))) return std::string(bytes.substr(0, valid));
-  return FromGb18030(bytes);
+  return Gb18030Text(bytes);
 }
 
 std::string ListFileLine(std::string_view rowPath) { return std::string(rowPath) + "\r\n"; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,7 @@
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
-#include "tests/sound_support.h"
+#include "tests/sound_bytes.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -102,7 +103,7 @@ std::vector<int16_t> Sweep(int rate, int count) {
   double phase = 0;
   for (int i = 0; i < count; ++i) {
     const double f = 100 + 2900.0 * i / count;
-    phase += 2 * M_PI * f / rate;
+    phase += 2 * std::numbers::pi * f / rate;
     s[i] = static_cast<int16_t>(std::lround(16000 * std::sin(phase)));
   }
   return s;
@@ -119,7 +120,7 @@ std::vector<int16_t> SpeechLikeNoise(int rate, int count) {
     lp1 += 0.25 * (noise(rng) - lp1);
     lp2 += 0.25 * (lp1 - lp2);
     const double t = static_cast<double>(i) / rate;
-    const double syllable = std::max(0.0, std::sin(2 * M_PI * 2.5 * t));
+    const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 2.5 * t));
     const double v = 60000 * lp2 * syllable;
     s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
   }
@@ -526,6 +527,8 @@ TEST(WavFile, NamesOfTheFilesMade) {
       {"/tmp/noext", "download\\noext.bin"},
       {"/tmp/语音 1.WAV", "download\\语音 1.bin"},
       {"/tmp/dir.d/plain", "download\\plain.bin"},
+      {"C:\\声音\\a.b\\提示.wav", "download\\提示.bin"},
+      {"sub\\x.wav", "download\\x.bin"},
   };
   for (const auto& c : imports) EXPECT_EQ(ImportedRowPath(WavBaseName(c.chosen)), c.row) << c.chosen;
 

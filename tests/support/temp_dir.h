@@ -1,6 +1,7 @@
 #pragma once
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
+#include <filesystem>
 #include <string>
 
 class TempDir {
@@ -16,6 +17,10 @@ class TempDir {
   std::string path_;
 };
 
-// Whole-file helpers for fixtures.
+// A UTF-8 path text as a path (the narrow form is the ANSI code page on
+// Windows, which cannot hold Chinese names).
+std::filesystem::path Utf8Path(const std::string& path);
+
+// Whole-file helpers for fixtures; paths are UTF-8.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Windows build's checks under Wine, in a Wine prefix of its own that is
+# removed afterwards:
+#  1. the core's test programs (ctest in the Windows build folder);
+#  2. end to end, orvel-cli.exe against the Linux orvel-sim on a
+#     pseudo-terminal mapped to Wine's COM1: test, import (Chinese names
+#     included) byte-identical to the Linux build's, download of a list file
+#     (read back and compared), upload byte-identical to the Linux build's upload and to
+#     the files downloaded, and a port another orvel-cli.exe holds refused.
+#   tests/windows_check.sh WINDOWS_BUILD LINUX_BUILD
+set -euo pipefail
+win=$(realpath "$1")
+linux=$(realpath "$2")
+exe=$win/cli/orvel-cli.exe
+cli=$linux/cli/orvel-cli
+sim=$linux/sim/orvel-sim
+
+work=$(mktemp -d /tmp/orvel-wine-XXXXXX)
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all LANG=C.UTF-8
+# No Mono or Gecko: nothing here needs them, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+step() { echo "== windows_check: $*"; }
+fail() { echo "windows_check: FAILED: $*" >&2; exit 1; }
+
+step "Wine prefix"
+wineboot -i >/dev/null 2>&1
+
+step "core test programs under Wine"
+(cd "$win" && ctest --output-on-failure)
+
+step "module stand-in on COM1"
+"$sim" --link "$work/com1" --erase-ms 300 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 50); do [ -L "$work/com1" ] && break; sleep 0.1; done
+[ -L "$work/com1" ] || fail "orvel-sim did not start"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$(readlink -f "$work/com1")" /f >/dev/null 2>&1
+wineserver -k || true  # the mapping is read when the server starts
+
+step "test"
+out=$(wine "$exe" test --port COM1 2>/dev/null | tr -d '\r')
+[ "$out" = $'115200\t4' ] || fail "test printed '$out'"
+
+step "import, Chinese names included"
+cd "$work"
+sox -n -r 8000 -b 16 -c 1 "语音一.wav" synth 1.2 sine 440 fade 0 1.2 0.1
+sox -n -r 16000 -b 16 -c 1 "b.wav" synth 0.6 pluck C4
+espeak-ng -w speech.wav "one two three" && sox speech.wav -r 11025 -b 16 -c 1 "提示 音.wav"
+mkdir W L
+wine "$exe" import --quiet --dir 'W' ".\语音一.wav" b.wav "提示 音.wav" >"$work/W.rows"
+"$cli" import --quiet --dir L "语音一.wav" b.wav "提示 音.wav" >"$work/L.rows" 2>/dev/null
+tr -d '\r' <"$work/W.rows" | cmp - "$work/L.rows" || fail "import rows differ"
+for f in L/download/*.bin; do
+  cmp "$f" "W/download/${f##*/}" || fail "import of ${f##*/} differs from the Linux build's"
+done
+[ "$(ls W/download | wc -l)" = 3 ] || fail "import made $(ls W/download)"
+
+step "download of a list file, read back and compared"
+printf 'download\\语音一.bin\r\ndownload\\提示 音.bin\r\ndownload\\b.bin\r\n' >W/sounds.lst
+wine "$exe" download --port COM1 --quiet --dir 'W' 'W\sounds.lst' || fail "download"
+
+step "upload: the same bytes as the Linux build's, and as the files sent"
+wine "$exe" upload --port COM1 --baud 115200 --quiet --dir W >/dev/null || fail "upload under Wine"
+"$cli" upload --port "$work/com1" --baud 115200 --quiet --dir L >/dev/null 2>&1 || fail "upload on Linux"
+for f in L/upload/*.bin; do
+  cmp "$f" "W/upload/${f##*/}" || fail "upload of ${f##*/} differs from the Linux build's"
+done
+n=1
+for sent in "语音一" "提示 音" "b"; do
+  cmp "W/download/$sent.bin" "W/upload/上传文件名00$n.bin" || fail "uploaded sound $n is not $sent.bin"
+  n=$((n + 1))
+done
+
+step "a port another process holds is refused"
+commands() { grep -c '"event":"command"' "$work/sim.log" || true; }
+before=$(commands)
+wine "$exe" download --port COM1 --no-verify --quiet --dir W 'W\sounds.lst' >"$work/hold.log" 2>&1 &
+holder=$!
+# Held from its command frame on, through the erase wait.
+for _ in $(seq 100); do [ "$(commands)" -gt "$before" ] && break; sleep 0.1; done
+[ "$(commands)" -gt "$before" ] || fail "the holding download did not start"
+status=0
+refused=$(wine "$exe" test --port '\\.\com1' 2>&1) || status=$?
+wait "$holder" || fail "the holding download: $(cat "$work/hold.log")"
+[ "$status" = 1 ] || fail "a held port gave exit status $status"
+[ "$(printf '%s\n' "$refused" | head -n 1 | tr -d '\r')" = '\\.\com1串口不存在、被占用或无法使用！' ] ||
+  fail "a held port gave '$refused'"
+step "all passed"
