@@ -1,0 +1,100 @@
+// The file routines on the platform they are built for (the same program
+// runs on Linux and, cross-built, under Wine): exclusive and shared opening,
+// Chinese names, and the causes of refusals.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/file_routines.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Restores exclusive readers whatever a test does.
+struct SharedReading {
+  explicit SharedReading(bool shared) { SetSharedReading(shared); }
+  ~SharedReading() { SetSharedReading(false); }
+};
+
+TEST(FileRoutines, AHeldFileIsRefusedToEveryOtherOpenerAndLeftIntact) {
+  TempDir dir;
+  const std::string path = dir / "held.bin";
+  WriteFileBytes(path, "kept bytes");
+  const int reader = FileOpen(path, 0);
+  ASSERT_NE(reader, -1);
+
+  ClearFileFailure();
+  EXPECT_EQ(FileOpen(path, 0), -1) << "a second reader";
+  EXPECT_EQ(LastFileFailure().error, EWOULDBLOCK);
+  EXPECT_EQ(FileCreate(path), -1) << "a writer";
+  EXPECT_TRUE(FileClose(reader));
+  // Read only now: on Windows the exclusive reader kept every program out,
+  // this one's own fixture included.
+  EXPECT_EQ(ReadFileBytes(path), "kept bytes");
+
+  const int again = FileCreate(path);
+  ASSERT_NE(again, -1) << "free once closed";
+  EXPECT_EQ(FileOpen(path, 0), -1) << "a reader while it is written";
+  EXPECT_TRUE(FileClose(again));
+  EXPECT_EQ(ReadFileBytes(path), "") << "emptied by its creation";
+}
+
+TEST(FileRoutines, SharedReadersOpenTogetherAndKeepWritersOut) {
+  TempDir dir;
+  const std::string path = dir / "set.bin";
+  WriteFileBytes(path, "sound set");
+  SharedReading shared(true);
+  const int first = FileOpen(path, 0);
+  const int second = FileOpen(path, 0);
+  ASSERT_NE(first, -1);
+  ASSERT_NE(second, -1);
+  EXPECT_EQ(FileCreate(path), -1);
+  char text[9];
+  EXPECT_EQ(FileRead(second, text, 9), 9);
+  EXPECT_EQ(std::string(text, 9), "sound set");
+  EXPECT_TRUE(FileClose(first));
+  EXPECT_TRUE(FileClose(second));
+}
+
+TEST(FileRoutines, ChineseNamesAreWrittenReadAndRemoved) {
+  TempDir dir;
+  const std::string path = dir / "语音 提示一.bin";
+  const int out = FileCreate(path);
+  ASSERT_NE(out, -1);
+  EXPECT_EQ(FileWrite(out, "BIN \x01", 5), 5);
+  EXPECT_TRUE(FileClose(out));
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_EQ(ReadFileBytes(path), "BIN \x01") << "the name the system holds is the UTF-8 one";
+
+  const int in = FileOpen(path, 0);
+  ASSERT_NE(in, -1);
+  EXPECT_EQ(FileSeek(in, 0, 2), 5);
+  EXPECT_TRUE(FileClose(in));
+  EXPECT_TRUE(FileDelete(path));
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST(FileRoutines, RefusalsNameTheirCause) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"missing file", dir / "none.bin", ENOENT},
+      {"missing folder", dir / "none/x.bin", ENOENT},
+      {"a folder", dir.path(), EISDIR},
+  };
+  for (const auto& c : cases) {
+    ClearFileFailure();
+    EXPECT_EQ(FileOpen(c.path, 0), -1) << c.name;
+    EXPECT_EQ(LastFileFailure().error, c.error) << c.name;
+    EXPECT_EQ(LastFileFailure().path, c.path) << c.name;
+  }
+  ClearFileFailure();
+  EXPECT_EQ(FileCreate(dir / "none/x.bin"), -1);
+  EXPECT_EQ(LastFileFailure().error, ENOENT);
+}
+
+}  // namespace
