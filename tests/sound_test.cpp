@@ -21,6 +21,7 @@
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
 #include "tests/sound_bytes.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -707,7 +708,10 @@ TEST(SafeWrite, TheTargetChangesOnlyAtTheCommitAndOnlyToTheWholeFile) {
     const std::vector<std::string> during = Names(dir.path());
     ASSERT_EQ(during.size(), existing ? 2u : 1u);
     EXPECT_EQ(during[0].rfind(".t.bin.", 0), 0u) << during[0];
-    if (existing) {
+    if (existing && kSystemEnforcesExclusiveOpening) {
+      // The held target keeps this fixture out too: its size shows it untouched.
+      EXPECT_EQ(std::filesystem::file_size(Utf8Path(dir / "t.bin")), 9u);
+    } else if (existing) {
       EXPECT_EQ(ReadFileBytes(dir / "t.bin"), "old bytes");
     }
     EXPECT_EQ(FileSeek(out, 0, 0), 0);  // the handle reads and seeks like any other
@@ -730,7 +734,9 @@ TEST(SafeWrite, DiscardAndSignalCleanupLeaveTheTargetAsItWas) {
   EXPECT_EQ(ReadFileBytes(dir / "a.wav"), "kept a");
 
   // What a signal handler does before the process ends: every unfinished
-  // temporary goes, whoever holds it.
+  // temporary goes, whoever holds it. Only the window does this, and only
+  // on Linux; Windows removes no file that is open.
+  if (kSystemEnforcesExclusiveOpening) GTEST_SKIP() << "open files cannot be removed here";
   const int first = SafeCreate(dir / "a.wav");
   const int second = SafeCreate(dir / "c.bin");
   ASSERT_NE(first, -1);

@@ -1,0 +1,3 @@
+#include "tests/support/platform.h"
+
+const bool kSystemEnforcesExclusiveOpening = false;
