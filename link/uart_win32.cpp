@@ -16,7 +16,7 @@ namespace {
 
 // A handle kept in an int: the system's handles carry 32 significant bits,
 // and INVALID_HANDLE_VALUE is -1 either way.
-HANDLE Handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 int HandleNumber(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
 
 constexpr DWORD kQueueBytes = 16384;  // the driver's input and output queues
@@ -128,13 +128,13 @@ DWORD BytesWaiting(HANDLE h) {
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) {
   DWORD put = 0;
-  if (!::WriteFile(Handle(fd), data, static_cast<DWORD>(count), &put, nullptr)) return -1;
+  if (!::WriteFile(SystemHandle(fd), data, static_cast<DWORD>(count), &put, nullptr)) return -1;
   return static_cast<ssize_t>(put);
 }
 
 ssize_t UartSys::Read(int fd, void* data, std::size_t count) {
   DWORD got = 0;
-  if (!::ReadFile(Handle(fd), data, static_cast<DWORD>(count), &got, nullptr)) return -1;
+  if (!::ReadFile(SystemHandle(fd), data, static_cast<DWORD>(count), &got, nullptr)) return -1;
   return static_cast<ssize_t>(got);
 }
 
@@ -220,7 +220,7 @@ bool UartPort::FillLink(int baud) {
 
 bool UartPort::ApplyLink(int fd) {
   DCB d = DcbOf(*link_);
-  return ::SetCommState(Handle(fd), &d) != 0;
+  return ::SetCommState(SystemHandle(fd), &d) != 0;
 }
 
 bool UartPort::Open(const std::string& portName, int baud) {
@@ -262,7 +262,7 @@ bool UartPort::Open(const std::string& portName, int baud) {
 void UartPort::Close() {
   const int fd = *handle_;
   if (fd == -1) return;
-  const HANDLE h = Handle(fd);
+  const HANDLE h = SystemHandle(fd);
   // Every written byte leaves the port before the saved settings (perhaps
   // another speed) return.
   ::FlushFileBuffers(h);
@@ -275,7 +275,7 @@ void UartPort::Close() {
 }
 
 void UartPort::Drain() {
-  if (*handle_ != -1) ::FlushFileBuffers(Handle(*handle_));
+  if (*handle_ != -1) ::FlushFileBuffers(SystemHandle(*handle_));
 }
 
 bool UartPort::SetBaud(int baud) {
@@ -309,7 +309,7 @@ int UartPort::Read(void* buffer, int count) {
     if (got == count) return got;
     // What the driver holds already comes at once; only when it holds
     // nothing does a read wait, with the port's own limit of 100 ms.
-    const DWORD waiting = BytesWaiting(Handle(fd));
+    const DWORD waiting = BytesWaiting(SystemHandle(fd));
     if (waiting > 0) {
       const ssize_t n = gSys->Read(fd, ahead_, std::min<std::size_t>(waiting, sizeof ahead_));
       if (n <= 0) return got;
