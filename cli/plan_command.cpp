@@ -44,8 +44,8 @@ std::string Percent(int64_t pages, int64_t capacity) {
 
 std::string Bar(int64_t pages, int64_t capacity) {
   const int64_t cells = std::min<int64_t>(kPlanBarCells, (pages * kPlanBarCells + capacity - 1) / capacity);
-  std::string bar = "[" + std::string(static_cast<std::size_t>(cells), '#') +
-                    std::string(static_cast<std::size_t>(kPlanBarCells - cells), '.') + "]";
+  std::string bar = "[";
+  bar.append(static_cast<std::size_t>(cells), '#').append(static_cast<std::size_t>(kPlanBarCells - cells), '.') += "]";
   if (pages > capacity) bar += "+";
   return bar;
 }
@@ -128,7 +128,8 @@ int RunPlan(const Args& args, Progress&) {
              std::to_string(total) + "/" + std::to_string(capacity) + "页 " + holds);
     else
       Result(std::string(ModelName(m)) + "\t" + std::to_string(capacity) + "\t" + Percent(total, capacity) + "\t" + holds);
-    models += (m ? "," : "") + Json().Add("model", ModelName(m)).Add("capacity", capacity).Add("fits", fits).Text();
+    if (m) models += ",";
+    models += Json().Add("model", ModelName(m)).Add("capacity", capacity).Add("fits", fits).Text();
   }
   models += "]";
   const bool fits = model < 0 || total <= ModelPages(model);
