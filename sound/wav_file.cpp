@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "app/file_routines.h"
 #include "app/io_buffer.h"
@@ -162,9 +163,9 @@ void MakeWavHeader(uint32_t dataBytes, uint32_t rate, unsigned char header[kWavH
 }
 
 std::string WavBaseName(std::string_view chosenPath) {
-  // "\" ends a folder too: a row keeps "\" as its separator, so a name
-  // holding one could not be a row's file name, and Windows paths use it.
-  const std::size_t slash = chosenPath.find_last_of("/\\");
+  // "\" ends a folder only where the system takes it for one (Windows).
+  const bool backslash = std::filesystem::path::preferred_separator == '\\';
+  const std::size_t slash = chosenPath.find_last_of(backslash ? "/\\" : "/");
   const std::string_view name = slash == std::string_view::npos ? chosenPath : chosenPath.substr(slash + 1);
   const std::size_t dot = name.find_last_of('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));

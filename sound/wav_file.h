@@ -45,8 +45,8 @@ WavRefusal CheckWavFile(int handle, WavAudio& audio);
 void MakeWavHeader(uint32_t dataBytes, uint32_t rate, unsigned char header[kWavHeaderSize]);
 
 // The base name of an added WAV file: the chosen path's last part (after its
-// last "/" or "\") without its last dot and what follows; a name without a
-// dot is kept whole.
+// last "/", or "\" on Windows) without its last dot and what follows; a name
+// without a dot is kept whole.
 std::string WavBaseName(std::string_view chosenPath);
 // The row path of the sound file WAV import makes: "download\<base>.bin".
 std::string ImportedRowPath(std::string_view baseName);

@@ -524,8 +524,6 @@ TEST(WavFile, NamesOfTheFilesMade) {
       {"/tmp/noext", "download\\noext.bin"},
       {"/tmp/语音 1.WAV", "download\\语音 1.bin"},
       {"/tmp/dir.d/plain", "download\\plain.bin"},
-      {"C:\\声音\\a.b\\提示.wav", "download\\提示.bin"},
-      {"sub\\x.wav", "download\\x.bin"},
   };
   for (const auto& c : imports) EXPECT_EQ(ImportedRowPath(WavBaseName(c.chosen)), c.row) << c.chosen;
 
