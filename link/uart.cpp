@@ -120,23 +120,11 @@ std::vector<std::string> ListSerialDevices(const std::string& devDir, const std:
 
 std::string UartDevicePath(const std::string& portName) {
   if (portName.find('/') != std::string::npos) return portName;
-  if (portName.size() < 4 || portName.size() > 8 || portName.compare(0, 3, "COM") != 0) return {};
-  const std::string digits = portName.substr(3);
-  if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return {};
+  if (!IsComPortName(portName, 5)) return {};
   if (const char* named = std::getenv(("ORVEL_" + portName).c_str()); named && *named) return named;
-  const std::size_t n = std::stoul(digits);
+  const std::size_t n = std::stoul(portName.substr(3));
   const std::vector<std::string> devices = ListSerialDevices();
   return n <= devices.size() ? devices[n - 1] : std::string();
-}
-
-UartPort::UartPort() : handle_(&ownHandle_), saved_(&ownSaved_), link_(&ownLink_), own_(true) {}
-
-UartPort::UartPort(int& handle, termios& saved, termios& link)
-    : handle_(&handle), saved_(&saved), link_(&link), own_(false) {}
-
-UartPort::~UartPort() {
-  if (own_) Close();
 }
 
 // The link's settings at a rate: raw 8N1, receiver on, modem lines ignored,
@@ -211,11 +199,6 @@ void UartPort::Close() {
 
 void UartPort::Drain() {
   if (*handle_ != -1) ::tcdrain(*handle_);
-}
-
-bool UartPort::SetBaud(int baud) {
-  if (*handle_ == -1 || !FillLink(baud)) return false;
-  return ApplyLink(*handle_);
 }
 
 int UartPort::Write(const void* bytes, int count) {

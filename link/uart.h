@@ -59,6 +59,10 @@ int UartBaudOf(UartSpeedCode speed);
 // \\.\ device path stands as it is.
 std::string UartDevicePath(const std::string& portName);
 
+// True for "COM" and then a number of at most maxDigits digits that does
+// not start with 0 ("COM1", "COM16"; not "COM", "COM01", "COMx").
+bool IsComPortName(const std::string& portName, std::size_t maxDigits);
+
 // The serial devices present now, in the order the port names count them:
 // devDir/ttyUSB*, then devDir/ttyACM*, each in number order, then the
 // devDir/ttyS* whose sysClassTty/ttySn/type names a real UART (not 0).

@@ -196,20 +196,8 @@ std::string UartHolder(const std::string& device) {
 std::string UartDevicePath(const std::string& portName) {
   // \\.\COM12 and the like are device paths already.
   if (portName.compare(0, 4, "\\\\.\\") == 0) return portName.size() > 4 ? portName : std::string();
-  if (portName.size() < 4 || portName.size() > 6 || portName.compare(0, 3, "COM") != 0) return {};
-  const std::string digits = portName.substr(3);
-  if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return {};
+  if (!IsComPortName(portName, 3)) return {};
   return "\\\\.\\" + portName;
-}
-
-UartPort::UartPort() : handle_(&ownHandle_), saved_(&ownSaved_), link_(&ownLink_), own_(true) {}
-
-UartPort::UartPort(int& handle, UartSettings& saved, UartSettings& link)
-    : handle_(&handle), saved_(&saved), link_(&link), own_(false) {}
-
-UartPort::~UartPort() {
-  if (own_) Close();
 }
 
 bool UartPort::FillLink(int baud) {
@@ -276,11 +264,6 @@ void UartPort::Close() {
 
 void UartPort::Drain() {
   if (*handle_ != -1) ::FlushFileBuffers(SystemHandle(*handle_));
-}
-
-bool UartPort::SetBaud(int baud) {
-  if (*handle_ == -1 || !FillLink(baud)) return false;
-  return ApplyLink(*handle_);
 }
 
 int UartPort::Write(const void* bytes, int count) {
