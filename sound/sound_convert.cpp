@@ -32,14 +32,14 @@ ConvertResult Finish(int out, bool written, bool stopped) {
 // Audio bytes to read next: a whole buffer, or what is left of bytes.
 int NextRead(int64_t bytes, int64_t done) { return static_cast<int>(std::min<int64_t>(kIoBufferSize, bytes - done)); }
 
-// The standard encoder over up to bytes audio bytes at the WAV file's read
-// position, from the codec state as it stands. done: the audio bytes
-// encoded, short of bytes when the file was cut short meanwhile; stopped:
-// progress.stopped() said so before the end.
-bool EncodeStandard(int wav, int64_t bytes, int out, const ConvertProgress& progress, int64_t& done, bool& stopped) {
-  // Whole buffers of PCM at a time; 1024 divides the progress step, so the
-  // steps fall exactly on its multiples.
-  unsigned char codes[kIoBufferSize / 4];
+// Reads up to bytes audio bytes at the WAV file's read position in whole
+// buffers of sample pairs and hands each to encode, which writes its codes;
+// 1024 divides the progress step, so the steps fall exactly on its
+// multiples. done: the audio bytes handed on, short of bytes when the file
+// was cut short meanwhile; stopped: progress.stopped() said so before the
+// end. False when encode could not write.
+template <typename Encode>
+bool EncodeAudio(int wav, int64_t bytes, const ConvertProgress& progress, int64_t& done, bool& stopped, Encode encode) {
   bool written = true;
   done = 0;
   stopped = false;
@@ -47,13 +47,21 @@ bool EncodeStandard(int wav, int64_t bytes, int out, const ConvertProgress& prog
     const int want = NextRead(bytes, done);
     const int got = FileRead(wav, IoBuffer, want) / 4 * 4;
     if (got == 0) break;  // the file was cut short meanwhile: pad from here
-    AdpcmEncodePcm16(IoBuffer, static_cast<std::size_t>(got / 4), codes);
-    written = WriteAll(out, codes, got / 4);
+    written = encode(got);
     done += got;
     if (done % kImportStepBytes == 0) progress.step();
     if (got < want) break;
   }
   return written;
+}
+
+// The standard encoder over the audio, from the codec state as it stands.
+bool EncodeStandard(int wav, int64_t bytes, int out, const ConvertProgress& progress, int64_t& done, bool& stopped) {
+  unsigned char codes[kIoBufferSize / 4];
+  return EncodeAudio(wav, bytes, progress, done, stopped, [&](int got) {
+    AdpcmEncodePcm16(IoBuffer, static_cast<std::size_t>(got / 4), codes);
+    return WriteAll(out, codes, got / 4);
+  });
 }
 
 // Writes the codes in pairs, the earlier in the low nibble; an odd last
@@ -74,21 +82,12 @@ bool EncodeSearched(int wav, int64_t bytes, int out, AdpcmSearch& search, const 
                     int64_t& done, bool& stopped) {
   std::vector<uint8_t> codes;
   int16_t samples[kIoBufferSize / 2];
-  bool written = true;
-  done = 0;
-  stopped = false;
-  while (written && done < bytes && !(stopped = progress.stopped())) {
-    const int want = NextRead(bytes, done);
-    const int got = FileRead(wav, IoBuffer, want) / 4 * 4;
-    if (got == 0) break;  // the file was cut short meanwhile: pad from here
+  bool written = EncodeAudio(wav, bytes, progress, done, stopped, [&](int got) {
     for (int i = 0; i < got / 2; ++i)
       samples[i] = static_cast<int16_t>(static_cast<uint16_t>(IoBuffer[2 * i] | IoBuffer[2 * i + 1] << 8));
     search.Feed(samples, static_cast<std::size_t>(got / 2), codes);
-    written = WritePairs(out, codes);
-    done += got;
-    if (done % kImportStepBytes == 0) progress.step();
-    if (got < want) break;
-  }
+    return WritePairs(out, codes);
+  });
   search.Finish(codes);
   written = written && WritePairs(out, codes);
   AdpcmState = search.State();
