@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/file_routines.h"
+#include "convert/read_ahead.h"
 #include "convert/resample.h"
 #include "sound/adpcm.h"
 #include "sound/sound_file.h"
@@ -36,52 +37,21 @@ double DecodedPeak(const std::string& soundPath) {
 
 double Seconds(int64_t samples, int rate) { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
 
-// Decode, mix, trim and resample, one output block at a time.
+// Decode, mix, trim and resample, one block at a time, read ahead.
 class Chain {
  public:
-  Chain(const std::string& path, int rate, const SampleWindow* window) : window_(window ? *window : SampleWindow{}) {
-    if (!source_.Open(path)) return;
-    opened_ = true;
-    cut_ = window != nullptr;
-    resampler_ = std::make_unique<Resampler>(source_.Rate(), rate);
+  Chain(const std::string& path, int rate, const SampleWindow* window) : source_(rate, window) {
+    opened_ = source_.Open(path);
   }
   bool Opened() const { return opened_; }
   SourceFault Fault() const { return source_.Fault(); }
-  double FaultSeconds() const { return Seconds(source_.Delivered(), source_.Rate()); }
-
+  double FaultSeconds() const { return Seconds(source_.Delivered(), source_.SourceRate()); }
   // The next block; false at the end (or at a fault: Fault()).
-  bool Next(std::vector<float>& out) {
-    out.clear();
-    while (!ended_) {
-      if (cut_ && window_.Past()) {
-        ended_ = true;
-        break;
-      }
-      if (!source_.Next(in_)) {
-        ended_ = true;
-        if (source_.Fault() != SourceFault::None) return false;
-        break;
-      }
-      if (cut_) window_.Cut(in_);
-      if (in_.empty()) continue;
-      resampler_->Push(in_, out);
-      if (!out.empty()) return true;
-    }
-    if (finished_) return false;
-    finished_ = true;
-    resampler_->Finish(out);
-    return !out.empty();
-  }
+  bool Next(std::vector<float>& out) { return source_.Next(out); }
 
  private:
-  AudioSource source_;
-  WindowCutter window_;
-  std::unique_ptr<Resampler> resampler_;
-  std::vector<float> in_;
+  ReadAhead source_;
   bool opened_ = false;
-  bool cut_ = false;
-  bool ended_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace
@@ -119,16 +89,20 @@ int64_t ToPcm16(const std::vector<float>& in, float gain, std::vector<int16_t>& 
   out.resize(in.size());
   int64_t clamped = 0;
   const float scale = 32768.0f * gain;
+  // Adding and taking away 1.5 * 2^23 rounds a float of magnitude below 2^22
+  // to the nearest integer, ties to even, as nearbyint does in the default
+  // rounding mode, without a call into the maths library per sample.
+  constexpr float kRound = 12582912.0f;
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const float v = std::nearbyint(in[i] * scale);
-    if (v > 32767.0f) {
+    const float v = in[i] * scale;
+    if (v >= 32767.5f) {  // rounds to 32768 or more
       out[i] = 32767;
       ++clamped;
-    } else if (v < -32768.0f) {
+    } else if (v < -32768.5f) {  // rounds to -32769 or less
       out[i] = -32768;
       ++clamped;
     } else if (v == v) {
-      out[i] = static_cast<int16_t>(v);
+      out[i] = static_cast<int16_t>((v + kRound) - kRound);
     } else {
       out[i] = 0;  // not a number: nothing a decoder should give
     }

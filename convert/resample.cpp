@@ -4,6 +4,7 @@
 
 Resampler::Resampler(int inRate, int outRate) {
   if (inRate == outRate) return;
+  ratio_ = static_cast<double>(outRate) / inRate;
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   // One conversion runs alongside others on a shared machine: one thread.
@@ -25,8 +26,10 @@ void Resampler::Push(const std::vector<float>& in, std::vector<float>& out) {
   out.clear();
   std::size_t offset = 0;
   std::size_t produced = 0;
-  // Room for the block at the highest ratio the stage is used for, and then some.
-  std::size_t room = in.size() * 4 + 256;
+  // Room for what the block should give, and a little: the vector fills
+  // whatever it grows by, and a far larger room would cost more to fill
+  // than to resample. Should the filter give more, the loop grows it again.
+  const auto room = static_cast<std::size_t>(static_cast<double>(in.size()) * ratio_) + 64;
   do {
     out.resize(produced + room);
     std::size_t taken = 0, made = 0;

@@ -19,6 +19,7 @@ class Resampler {
 
  private:
   void* soxr_ = nullptr;  // soxr_t; null when the rates are equal
+  double ratio_ = 1;      // output samples per input sample
   bool ok_ = true;
 };
 

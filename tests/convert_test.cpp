@@ -198,6 +198,11 @@ TEST(ClampStage, ClampsWhatDoesNotFitAndCountsIt) {
   // The gain comes first: a half-scale sample doubled just fits.
   EXPECT_EQ(ToPcm16({0.5f, -0.5f}, 2.0f, out), 1);
   EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768}));
+  // Rounded to the nearest, ties to even; the edges of the range round in.
+  EXPECT_EQ(ToPcm16({2.5f / 32768, 3.5f / 32768, -2.5f / 32768, 0.49f / 32768, 32767.49f / 32768, -32768.49f / 32768},
+                    1.0f, out),
+            0);
+  EXPECT_EQ(out, (std::vector<int16_t>{2, 4, -2, 0, 32767, -32768}));
 }
 
 // Loudness brought to -20 LUFS, as an independent meter (ffmpeg's ebur128
