@@ -35,3 +35,8 @@ void RemoveSafeTemporaries();
 // they end the process as they would have (the window, which takes no other
 // notice of them).
 void RemoveSafeTemporariesOnSignals();
+// Called first on a thread the process starts for work of its own: the
+// signals that stop the process then reach the thread that watches for
+// them, and cut short its waiting calls, never this one's. (Windows hands
+// console events to a thread of their own: nothing to do there.)
+void LeaveStopSignalsToOtherThreads();

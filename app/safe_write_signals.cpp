@@ -1,4 +1,7 @@
 // The POSIX signals that end a process, for the window's safe writes.
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 
 #include "app/safe_write.h"
@@ -16,4 +19,11 @@ void EndBySignal(int signal) {
 
 void RemoveSafeTemporariesOnSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, EndBySignal);
+}
+
+void LeaveStopSignalsToOtherThreads() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }

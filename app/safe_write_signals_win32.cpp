@@ -14,3 +14,5 @@ BOOL WINAPI EndByConsoleEvent(DWORD) {
 }  // namespace
 
 void RemoveSafeTemporariesOnSignals() { ::SetConsoleCtrlHandler(EndByConsoleEvent, TRUE); }
+
+void LeaveStopSignalsToOtherThreads() {}

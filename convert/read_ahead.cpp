@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/safe_write.h"
+
 namespace {
 
 // The file's samples gathered from the decoder's frames before they are
@@ -37,6 +39,7 @@ bool ReadAhead::Open(const std::string& path) {
 }
 
 void ReadAhead::Read() {
+  LeaveStopSignalsToOtherThreads();
   std::vector<float> frame, gathered, block;
   gathered.reserve(kGatherSamples);
   bool end = false;

@@ -709,6 +709,8 @@ TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
     } runs[] = {
         {{"import", "voice.wav"}, dir / "download", "voice.wav: 用户强制终止，导入失败！\n", dir / "download/voice.bin", oldSound},
         {{"export", "long.bin"}, dir.path(), "long.bin: 用户强制终止，转换失败！\n", dir / "long.wav", oldWav},
+        {{"convert", "voice.wav"}, dir / "download", "voice.wav: 用户强制终止，转换失败！\n", dir / "download/voice.bin",
+         oldSound},
     };
     for (const Run& run : runs) {
       const StoppedRun stopped = StopMidConversion(run.args, dir.path(), run.folder, signal);
