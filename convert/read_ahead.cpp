@@ -6,25 +6,72 @@
 
 namespace {
 
-// The file's samples gathered from the decoder's frames before they are
-// resampled and handed on as one block (a frame is often a thousand
-// samples or fewer: too little to be worth a hand-over of its own).
+// The file's samples gathered from the decoder's frames into one block (a
+// frame is often a thousand samples or fewer: too little to be worth a
+// hand-over of its own).
 constexpr std::size_t kGatherSamples = 1 << 16;
-// Blocks made ahead at most.
-constexpr std::size_t kBlocksAhead = 3;
+// Blocks waiting between two threads at most.
+constexpr std::size_t kBlocksWaiting = 3;
 
 }  // namespace
+
+bool BlockQueue::Put(std::vector<float>& block) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || ready_.size() < kBlocksWaiting; });
+  if (cancelled_) return false;
+  ready_.push_back(std::move(block));
+  block = {};
+  if (!spare_.empty()) {
+    block = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+bool BlockQueue::Take(std::vector<float>& block) {
+  std::unique_lock lock(mutex_);
+  if (block.capacity() > 0 && spare_.size() < kBlocksWaiting) spare_.push_back(std::move(block));
+  block = {};
+  changed_.wait(lock, [this] { return cancelled_ || closed_ || !ready_.empty(); });
+  if (cancelled_ || ready_.empty()) return false;
+  block = std::move(ready_.front());
+  ready_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  return true;
+}
+
+void BlockQueue::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void BlockQueue::Cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool BlockQueue::Cancelled() {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
 
 ReadAhead::ReadAhead(int rate, const SampleWindow* window)
     : rate_(rate), cutter_(window ? *window : SampleWindow{}), cut_(window != nullptr) {}
 
 ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-  }
-  emptied_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  decoded_.Cancel();
+  resampled_.Cancel();
+  if (decoding_.joinable()) decoding_.join();
+  if (resampling_.joinable()) resampling_.join();
 }
 
 bool ReadAhead::Open(const std::string& path) {
@@ -34,66 +81,52 @@ bool ReadAhead::Open(const std::string& path) {
   }
   sourceRate_ = source_.Rate();
   resampler_ = std::make_unique<Resampler>(sourceRate_, rate_);
-  thread_ = std::thread([this] { Read(); });
+  decoding_ = std::thread([this] { Decode(); });
+  resampling_ = std::thread([this] { Resample(); });
   return true;
 }
 
-void ReadAhead::Read() {
+void ReadAhead::Decode() {
   LeaveStopSignalsToOtherThreads();
-  std::vector<float> frame, gathered, block;
-  gathered.reserve(kGatherSamples);
-  bool end = false;
-  while (!end) {
-    gathered.clear();
-    while (gathered.size() < kGatherSamples) {
+  std::vector<float> frame, block;
+  for (bool end = false; !end;) {
+    block.clear();
+    block.reserve(kGatherSamples);
+    while (block.size() < kGatherSamples) {
       if ((cut_ && cutter_.Past()) || !source_.Next(frame)) {
         end = true;
         break;
       }
       if (cut_) cutter_.Cut(frame);
-      gathered.insert(gathered.end(), frame.begin(), frame.end());
+      block.insert(block.end(), frame.begin(), frame.end());
     }
-    {
-      std::lock_guard lock(mutex_);
-      if (cancelled_) return;
-      if (!spare_.empty()) {
-        block = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    resampler_->Push(gathered, block);
-    // What the filter still holds belongs after the last samples, unless
-    // the file failed: then nothing of it is used.
-    if (end && source_.Fault() == SourceFault::None) {
-      std::vector<float> rest;
-      resampler_->Finish(rest);
-      block.insert(block.end(), rest.begin(), rest.end());
-    }
-    std::unique_lock lock(mutex_);
-    emptied_.wait(lock, [this] { return cancelled_ || ready_.size() < kBlocksAhead; });
-    if (cancelled_) return;
-    if (!block.empty()) ready_.push_back(std::move(block));
-    block = {};
-    if (end) {
-      ended_ = true;
-      fault_ = source_.Fault();
-      delivered_ = source_.Delivered();
-    }
-    lock.unlock();
-    filled_.notify_one();
+    if (!block.empty() && !decoded_.Put(block)) return;
   }
+  fault_ = source_.Fault();
+  delivered_ = source_.Delivered();
+  decoded_.Close();
+}
+
+void ReadAhead::Resample() {
+  LeaveStopSignalsToOtherThreads();
+  std::vector<float> in, out;
+  while (decoded_.Take(in)) {
+    resampler_->Push(in, out);
+    if (!out.empty() && !resampled_.Put(out)) return;
+  }
+  // Cancelled, the decoding thread may not have finished: fault_ is not yet
+  // its to read.
+  if (decoded_.Cancelled()) return;
+  // What the filter still holds comes after the last samples, unless the
+  // file failed: then none of it is used.
+  if (fault_ == SourceFault::None) {
+    resampler_->Finish(out);
+    if (!out.empty() && !resampled_.Put(out)) return;
+  }
+  resampled_.Close();
 }
 
 bool ReadAhead::Next(std::vector<float>& block) {
-  std::unique_lock lock(mutex_);
-  if (block.capacity() > 0) spare_.push_back(std::move(block));
-  block = {};
-  if (!thread_.joinable()) return false;
-  filled_.wait(lock, [this] { return !ready_.empty() || ended_; });
-  if (ready_.empty()) return false;
-  block = std::move(ready_.front());
-  ready_.pop_front();
-  lock.unlock();
-  emptied_.notify_one();
-  return true;
+  if (!decoding_.joinable()) return false;
+  return resampled_.Take(block);
 }

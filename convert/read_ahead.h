@@ -1,10 +1,11 @@
 #pragma once
-// The front of a conversion on a thread of its own: decode, mix, cut to a
-// window and resample, a few blocks ahead of the gain, the clamp and the
-// encoder, which take about as long again. On a machine with two cores the
-// two halves run side by side instead of waiting for each other. Blocks are
-// handed over large, so that handing over costs little against the work in
-// a block; memory is a fixed number of blocks, however long the file.
+// The front of a conversion on threads of its own, a few blocks ahead of
+// the gain, the clamp and the encoder: one thread decodes, mixes and cuts to
+// a window, another resamples. The three parts take about as long as each
+// other, so on a machine with two cores or more they share the cores
+// instead of waiting for one another. Blocks are handed over large, so that
+// handing over costs little against the work in a block; memory is a fixed
+// number of blocks, however long the file.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,12 +19,37 @@
 #include "convert/resample.h"
 #include "convert/trim.h"
 
+// Blocks of samples from one thread to another, in order, at most a few
+// waiting. Buffers handed back are kept for reuse.
+class BlockQueue {
+ public:
+  // Queues block, waiting while the queue is full; block is left holding a
+  // spare buffer (or none). False when the queue was cancelled.
+  bool Put(std::vector<float>& block);
+  // The next block into block, whose old buffer is kept as a spare; waits
+  // for one. False once the queue is closed and empty, or cancelled.
+  bool Take(std::vector<float>& block);
+  // No more blocks will come.
+  void Close();
+  // Both ends stop waiting and give up.
+  void Cancel();
+  bool Cancelled();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> ready_;
+  std::vector<std::vector<float>> spare_;
+  bool closed_ = false;
+  bool cancelled_ = false;
+};
+
 class ReadAhead {
  public:
   // rate: the rate to deliver, Hz. window: when given, only the file's
   // samples inside it are delivered.
   ReadAhead(int rate, const SampleWindow* window);
-  // Stops the reading thread, wherever it is.
+  // Stops the threads, wherever they are.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,7 +70,8 @@ class ReadAhead {
   int64_t Delivered() const { return delivered_; }
 
  private:
-  void Read();
+  void Decode();
+  void Resample();
 
   int rate_;
   AudioSource source_;
@@ -52,14 +79,10 @@ class ReadAhead {
   bool cut_;
   std::unique_ptr<Resampler> resampler_;
   int sourceRate_ = 0;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::condition_variable filled_, emptied_;
-  std::deque<std::vector<float>> ready_;   // blocks made, in order
-  std::vector<std::vector<float>> spare_;  // blocks handed back for reuse
-  bool ended_ = false;                     // the last block has been queued
-  bool cancelled_ = false;                 // the thread is to stop at once
+  BlockQueue decoded_, resampled_;
+  std::thread decoding_, resampling_;
+  // Set by the decoding thread before it closes decoded_; read after
+  // resampled_ has closed in turn.
   SourceFault fault_ = SourceFault::None;
   int64_t delivered_ = 0;
 };
