@@ -4,13 +4,14 @@
 // for other encoders' decoded output (ffmpeg's, made by
 // bench/search_bench.sh), read from CLIP.LABEL.wav next to each clip.
 //
-//   search_bench [--widths 1,2,4,...] [--compare LABEL[/BASE]]... [--check W] CLIP.wav...
+//   search_bench [--widths 1,2,4,...] [--compare LABEL[/BASE]]... [--check W|default] CLIP.wav...
 //
 // --compare LABEL/BASE adds the gain of LABEL over BASE (both decoded files)
 // to the table. --check W exits 1 unless, at width W: the mean SNR gain over
 // the standard encoder is at least 0.5 dB above the mean gain of the last
 // --compare pair, no clip is worse than with the standard encoder, and the
-// search runs at 30 times real time or more.
+// search runs at 30 times real time or more; "default" stands for the
+// default width.
 //
 // Speed is the search's own time on this thread's CPU clock (the machine is
 // shared), best of three runs; audio at the clip's rate.
@@ -164,13 +165,14 @@ int main(int argc, char** argv) {
       const std::size_t slash = c.find('/');
       compares.emplace_back(c.substr(0, slash), slash == std::string::npos ? "" : c.substr(slash + 1));
     } else if (a == "--check" && i + 1 < argc) {
-      checkWidth = std::stoi(argv[++i]);
+      const std::string w = argv[++i];
+      checkWidth = w == "default" ? kSearchWidthDefault : std::stoi(w);
     } else {
       paths.push_back(a);
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: search_bench [--widths 1,2,4] [--compare LABEL[/BASE]]... [--check W] CLIP.wav...\n");
+    std::fprintf(stderr, "usage: search_bench [--widths 1,2,4] [--compare LABEL[/BASE]]... [--check W|default] CLIP.wav...\n");
     return 2;
   }
   if (checkWidth && std::find(widths.begin(), widths.end(), checkWidth) == widths.end()) widths.push_back(checkWidth);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -13,12 +14,15 @@ constexpr int kStepIndexMax = kStepCount - 1;
 
 // Codes tried on each side of the standard encoder's code, in the order of
 // the values they decode to. Measured: one on each side leaves a good part
-// of the gain unfound; three find no more than two.
+// of the gain unfound; three find little more than two.
 constexpr int kSpread = 2;
+// Codes tried beyond those from a quiet passage: the ones that raise the
+// step index by 2 and by 4.
+constexpr int kExtra = 2;
 // How much of the backward pass's estimate counts in the ranking: it
-// assumes a path follows the input exactly, which no path does, and
-// measured best at one half.
-constexpr double kEstimateWeight = 0.5;
+// assumes a path follows the input exactly, which no path does; measured
+// best between 0.25 and 0.4.
+constexpr float kEstimateWeight = 0.3f;
 // Paths at one step index whose predictors differ by less than about
 // step / 2^kMergeFineness are taken as one: keeping both spends the width on
 // near copies of one path.
@@ -30,6 +34,20 @@ constexpr int kMergeFineness = 5;
 constexpr int kRowBefore = 1;
 constexpr int kRowAfter = 8;
 constexpr int kRow = kRowBefore + kStepCount + kRowAfter;
+static_assert(kStepCount % 4 == 0, "the backward pass takes four step indices at a time");
+
+// Four floats worked on at once (one register where the target has them).
+typedef float Float4 __attribute__((vector_size(16)));
+inline Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+// As std::min, b where b < a, else a, but by value, which compilers make a
+// single instruction rather than a branch on data that cannot be foretold.
+inline float Min(float a, float b) { return b < a ? b : a; }
+inline Float4 Min4(Float4 a, Float4 b) { return b < a ? b : a; }
 
 inline int ClampPredictor(int predictor) { return std::clamp(predictor, kPredictorMin, kPredictorMax); }
 inline int ClampStepIndex(int index) { return std::clamp(index, 0, kStepIndexMax); }
@@ -37,19 +55,19 @@ inline int ClampStepIndex(int index) { return std::clamp(index, 0, kStepIndexMax
 inline uint32_t StateOf(int predictor, int index) {
   return static_cast<uint32_t>(predictor - kPredictorMin) << 7 | static_cast<uint32_t>(index);
 }
-inline int PredictorOf(uint32_t state) { return static_cast<int>(state >> 7) + kPredictorMin; }
-inline int IndexOf(uint32_t state) { return static_cast<int>(state & 127); }
 
 // The decoder's diff for each step index and magnitude; the standard
 // encoder's decision levels (level[i][k - 1]: the least |d| that encodes to
 // magnitude k or more, its successive approximation picking the largest
 // magnitude whose level |d| reaches); the decoded step of each magnitude in
-// 16-bit units, by magnitude and then step index, for the backward pass; and
-// the merge granularity of each step index.
+// 16-bit units, by magnitude and then step index for the backward pass, and
+// by step index and then magnitude for the ranking; and the merge
+// granularity of each step index.
 struct Tables {
   int32_t diff[kStepCount][8];
   int32_t level[kStepCount][7];
   float played[8][kStepCount];
+  float playedAt[kStepCount][8];
   int mergeShift[kStepCount];
 };
 
@@ -61,6 +79,7 @@ const Tables& SearchTables() {
       for (int m = 0; m < 8; ++m) {
         t.diff[i][m] = (step >> 3) + ((m & 4) ? step : 0) + ((m & 2) ? step >> 1 : 0) + ((m & 1) ? step >> 2 : 0);
         t.played[m][i] = static_cast<float>(4 * t.diff[i][m]);
+        t.playedAt[i][m] = t.played[m][i];
       }
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeShift[i] = std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(step))) - 1 - kMergeFineness);
@@ -101,14 +120,20 @@ inline int PositionOfCode(int code) { return (code & 8) ? 7 - (code & 7) : 8 + c
 AdpcmSearch::AdpcmSearch(int width)
     : width_(std::clamp(width, kSearchWidthMin, kSearchWidthMax)), spread_(width_ == 1 ? 0 : kSpread) {
   constexpr std::size_t kWindow = kSearchBlock + kSearchLookahead;
-  const std::size_t children = static_cast<std::size_t>(width_) * static_cast<std::size_t>(2 * spread_ + 1);
-  paths_.reserve(children);
-  next_.reserve(children);
+  const std::size_t kept = static_cast<std::size_t>(width_);
+  const std::size_t children = kept * static_cast<std::size_t>(2 * spread_ + 1 + (width_ > 1 ? kExtra : 0));
+  predictor_.resize(kept);
+  index_.resize(kept);
+  pathError_.resize(kept);
+  childPredictor_.resize(children);
+  childIndex_.resize(children);
+  childError_.resize(children);
+  childFrom_.resize(children);
+  order_.resize(children);
   // At least four table entries a child keeps the probes short.
   const std::size_t table = std::bit_ceil(4 * children);
-  seenStamp_.assign(table, 0);
-  seenAt_.assign(table, 0);
-  trace_.resize(kWindow * static_cast<std::size_t>(width_));
+  seen_.assign(table, 0);
+  trace_.resize(kWindow * kept);
   if (width_ > 1) future_.resize((kWindow + 1) * kRow);
   path_.resize(kWindow);
   standardPath_.resize(kWindow);
@@ -174,77 +199,172 @@ void AdpcmSearch::Estimate(std::size_t n) {
     float* here = &future_[s * kRow + kRowBefore];
     // Per step index the cheapest of the five things a code can do to the
     // index: magnitudes 0..3 lower it by one, 4..7 raise it by 2, 4, 6, 8.
-    for (int i = 0; i < kStepCount; ++i) {
-      const float e0 = move - t.played[0][i], e1 = move - t.played[1][i];
-      const float e2 = move - t.played[2][i], e3 = move - t.played[3][i];
-      const float low = std::min(std::min(e0 * e0, e1 * e1), std::min(e2 * e2, e3 * e3));
-      const float e4 = move - t.played[4][i], e5 = move - t.played[5][i];
-      const float e6 = move - t.played[6][i], e7 = move - t.played[7][i];
-      here[i] = std::min(std::min(low + next[i - 1], e4 * e4 + next[i + 2]),
-                         std::min(std::min(e5 * e5 + next[i + 4], e6 * e6 + next[i + 6]), e7 * e7 + next[i + 8]));
+    // Four step indices at a time.
+    const Float4 m = {move, move, move, move};
+    for (int i = 0; i < kStepCount; i += 4) {
+      const Float4 e0 = m - Load4(&t.played[0][i]), e1 = m - Load4(&t.played[1][i]);
+      const Float4 e2 = m - Load4(&t.played[2][i]), e3 = m - Load4(&t.played[3][i]);
+      const Float4 e4 = m - Load4(&t.played[4][i]), e5 = m - Load4(&t.played[5][i]);
+      const Float4 e6 = m - Load4(&t.played[6][i]), e7 = m - Load4(&t.played[7][i]);
+      const Float4 low = Min4(Min4(e0 * e0, e1 * e1), Min4(e2 * e2, e3 * e3)) + Load4(next + i - 1);
+      const Float4 high = Min4(Min4(e4 * e4 + Load4(next + i + 2), e5 * e5 + Load4(next + i + 4)),
+                               Min4(e6 * e6 + Load4(next + i + 6), e7 * e7 + Load4(next + i + 8)));
+      Store4(here + i, Min4(low, high));
     }
     // The index clamps: below 0 reads index 0, above 83 reads index 83.
     here[-1] = here[0];
     std::fill(here + kStepCount, here + kStepCount + kRowAfter, here[kStepIndexMax]);
   }
+  // The search uses the estimate at its weight only.
+  for (std::size_t k = 0; k < (n + 1) * kRow; ++k) future_[k] *= kEstimateWeight;
 }
 
 void AdpcmSearch::Search(std::size_t n) {
   const Tables& t = SearchTables();
   const std::size_t width = static_cast<std::size_t>(width_);
+  const bool searching = width > 1;
   const int span = 2 * spread_ + 1;
-  const uint32_t tableMask = static_cast<uint32_t>(seenStamp_.size() - 1);
-  // Paths in order of promise, then of state, so that which paths survive
-  // never depends on the order they were made in.
-  const auto ahead = [](const Path& a, const Path& b) { return a.rank != b.rank ? a.rank < b.rank : a.state < b.state; };
-  const auto better = [](const Path& a, const Path& b) {
-    return a.error != b.error ? a.error < b.error : a.state < b.state;
-  };
-  if (width > 1) Estimate(n);
+  const uint32_t tableMask = static_cast<uint32_t>(seen_.size() - 1);
+  if (searching) Estimate(n);
+  // Plain pointers, so that the compiler keeps them in registers across the
+  // stores below.
+  int32_t* const predictor = predictor_.data();
+  int32_t* const index = index_.data();
+  uint64_t* const pathError = pathError_.data();
+  int32_t* const childPredictor = childPredictor_.data();
+  int32_t* const childIndex = childIndex_.data();
+  uint64_t* const childError = childError_.data();
+  uint16_t* const childFrom = childFrom_.data();
+  uint64_t* const order = order_.data();
+  uint64_t* const seen = seen_.data();
+  const int16_t* const held = held_.data();
+  const float* const future = future_.data();
 
-  paths_.assign(1, Path{0, 0, StateOf(state_.Predictor, state_.StepIndex), 0, 0});
+  std::size_t paths = 1;
+  predictor[0] = state_.Predictor;
+  index[0] = state_.StepIndex;
+  pathError[0] = 0;
+  // The rank of the last path kept at the sample before: most candidates
+  // above it are not kept at this one either, so the selection starts there.
+  float cut = 0;
   for (std::size_t s = 0; s < n; ++s) {
-    const int sample = held_[s];
-    const float* future = width > 1 ? &future_[(s + 1) * kRow + kRowBefore] : nullptr;
-    next_.clear();
-    if (++stamp_ == 0) {  // the stamps wrapped: forget every old mark
-      std::fill(seenStamp_.begin(), seenStamp_.end(), 0);
-      stamp_ = 1;
-    }
-    for (std::size_t j = 0; j < paths_.size(); ++j) {
-      const Path& path = paths_[j];
-      const int predictor = PredictorOf(path.state), index = IndexOf(path.state);
-      const int standard = StandardCode(t, index, predictor, sample);
-      const int first = std::clamp(PositionOfCode(standard) - spread_, 0, 15 - 2 * spread_);
-      for (int p = first; p < first + span; ++p) {
-        const int code = CodeAtPosition(p);
-        int childIndex = index, childPredictor = predictor;
-        const uint64_t error = path.error + DecodeStep(t, childIndex, childPredictor, code, sample);
-        const double rank = future ? static_cast<double>(error) + kEstimateWeight * future[childIndex] : 0.0;
-        const uint32_t merge = static_cast<uint32_t>(childIndex) << 16 |
-                               static_cast<uint32_t>(childPredictor - kPredictorMin) >> t.mergeShift[childIndex];
-        const Path child{error, rank, StateOf(childPredictor, childIndex), merge,
-                         static_cast<uint32_t>(j << 4) | static_cast<uint32_t>(code)};
-        uint32_t h = (merge * 0x9E3779B1u) >> 8 & tableMask;
-        while (seenStamp_[h] == stamp_ && next_[seenAt_[h]].merge != merge) h = (h + 1) & tableMask;
-        if (seenStamp_[h] != stamp_) {
-          seenStamp_[h] = stamp_;
-          seenAt_[h] = static_cast<uint32_t>(next_.size());
-          next_.push_back(child);
-        } else if (better(child, next_[seenAt_[h]])) {
-          next_[seenAt_[h]] = child;
+    const int sample = held[s];
+    // The merge table's entries carry the sample's number (1..128) in their
+    // top byte; every 128 samples the table is cleared so that no old entry
+    // passes for a new one.
+    const uint64_t stamp = (s & 127) + 1;
+    if (stamp == 1) std::fill(seen_.begin(), seen_.end(), 0);
+    // Every kept path's candidates, one per merge key: the one with the
+    // smaller error, then the smaller state.
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < paths; ++j) {
+      const int from = predictor[j], at = index[j];
+      const uint64_t error = pathError[j];
+      const int position = PositionOfCode(StandardCode(t, at, from, sample));
+      int positions[2 * kSpread + 1 + kExtra];
+      int tried = 0;
+      const int first = std::clamp(position - spread_, 0, 15 - 2 * spread_);
+      for (int p = first; p < first + span; ++p) positions[tried++] = p;
+      if (searching && (position >= 8 ? position <= 10 : position >= 5)) {
+        // From a quiet passage, raising the step ahead of a louder one:
+        // magnitude 4 (the step index up by 2), and 5 (up by 4).
+        const bool up = position >= 8;
+        if (up ? position <= 9 : position >= 6) positions[tried++] = up ? 12 : 3;
+        positions[tried++] = up ? 13 : 2;
+      }
+      for (int k = 0; k < tried; ++k) {
+        const int code = CodeAtPosition(positions[k]);
+        const int diff = t.diff[at][code & 7];
+        const int p = ClampPredictor((code & 8) ? from - diff : from + diff);
+        const int i = ClampStepIndex(at + AdpcmIndexTable[code]);
+        const int64_t e = sample - p * 4;
+        const uint64_t err = error + static_cast<uint64_t>(e * e);
+        const uint32_t key = static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(p - kPredictorMin) >> t.mergeShift[i];
+        // One table entry: stamp << 56 | key << 32 | candidate.
+        const uint64_t tag = stamp << 24 | key;
+        uint32_t h = (key * 0x9E3779B1u) >> 8 & tableMask;
+        while (seen[h] >> 56 == stamp && seen[h] >> 32 != tag) h = (h + 1) & tableMask;
+        std::size_t slot;
+        if (seen[h] >> 56 != stamp) {
+          seen[h] = tag << 32 | count;
+          slot = count++;
+        } else {
+          slot = static_cast<uint32_t>(seen[h]);
+          const uint64_t other = childError[slot];
+          if (err > other || (err == other && StateOf(p, i) >= StateOf(childPredictor[slot], childIndex[slot])))
+            continue;
         }
+        childPredictor[slot] = p;
+        childIndex[slot] = i;
+        childError[slot] = err;
+        childFrom[slot] = static_cast<uint16_t>(j << 4 | static_cast<std::size_t>(code));
       }
     }
-    if (next_.size() > width) {
-      std::nth_element(next_.begin(), next_.begin() + static_cast<std::ptrdiff_t>(width) - 1, next_.end(), ahead);
-      next_.resize(width);
+
+    std::size_t kept = count;
+    if (count > width) {
+      // Rank: the error so far, measured from the least among the kept
+      // paths, plus the least that the next sample can cost from the
+      // candidate's state (any code, the clamps left out) with what the
+      // backward pass expects from the step index that code leaves.
+      uint64_t least = pathError[0];
+      for (std::size_t j = 1; j < paths; ++j) least = std::min(least, pathError[j]);
+      const bool last = s + 1 == n;
+      const float next = last ? 0.0f : static_cast<float>(held[s + 1]);
+      const float* ahead = &future[(s + 2 - last) * kRow + kRowBefore];
+      std::size_t below = 0, above = count;
+      for (std::size_t c = 0; c < count; ++c) {
+        float rank = static_cast<float>(childError[c] - least);
+        if (!last) {
+          const int i = childIndex[c];
+          const float move = std::abs(next - 4.0f * static_cast<float>(childPredictor[c]));
+          const float* level = t.playedAt[i];
+          const float e0 = move - level[0], e1 = move - level[1], e2 = move - level[2], e3 = move - level[3];
+          const float e4 = move - level[4], e5 = move - level[5], e6 = move - level[6], e7 = move - level[7];
+          const float low = Min(Min(e0 * e0, e1 * e1), Min(e2 * e2, e3 * e3)) + ahead[i - 1];
+          const float high = Min(Min(e4 * e4 + ahead[i + 2], e5 * e5 + ahead[i + 4]),
+                                 Min(e6 * e6 + ahead[i + 6], e7 * e7 + ahead[i + 8]));
+          rank += Min(low, high);
+        }
+        // Ranks are not negative, so their bits order as they do; the
+        // candidate's number breaks ties.
+        const uint64_t entry = static_cast<uint64_t>(std::bit_cast<uint32_t>(rank)) << 32 | c;
+        // Those under the last sample's cut to the front, the rest to the back.
+        // Written to both ends without a branch; the end it does not belong
+        // to is written over later.
+        const bool under = rank < cut;
+        order[below] = entry;
+        order[above - 1] = entry;
+        below += under;
+        above -= !under;
+      }
+      uint64_t* const begin = order;
+      if (below >= width) {
+        std::nth_element(begin, begin + width - 1, begin + below);
+      } else {
+        std::nth_element(begin + below, begin + width - 1, begin + count);
+      }
+      cut = std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32));
+      kept = width;
+    } else {
+      for (std::size_t c = 0; c < count; ++c) order[c] = c;
     }
     uint16_t* trace = &trace_[s * width];
-    for (std::size_t j = 0; j < next_.size(); ++j) trace[j] = static_cast<uint16_t>(next_[j].from);
-    paths_.swap(next_);
+    for (std::size_t j = 0; j < kept; ++j) {
+      const std::size_t c = static_cast<uint32_t>(order[j]);
+      predictor[j] = childPredictor[c];
+      index[j] = childIndex[c];
+      pathError[j] = childError[c];
+      trace[j] = childFrom[c];
+    }
+    paths = kept;
   }
-  std::size_t slot = static_cast<std::size_t>(std::min_element(paths_.begin(), paths_.end(), better) - paths_.begin());
+  std::size_t slot = 0;
+  for (std::size_t j = 1; j < paths; ++j)
+    if (pathError[j] < pathError[slot] ||
+        (pathError[j] == pathError[slot] &&
+         StateOf(predictor[j], index[j]) < StateOf(predictor[slot], index[slot])))
+      slot = j;
   for (std::size_t s = n; s-- > 0;) {
     const uint16_t from = trace_[s * width + slot];
     path_[s] = static_cast<uint8_t>(from & 15);

@@ -6,17 +6,22 @@
 // The search is a beam over the decoder's state (Predictor, StepIndex),
 // started from the reset state. Every kept path tries the standard encoder's
 // code for its state and the codes next to it in the order of the values
-// they decode to (two below, two above); every candidate is judged by exactly
-// the decoder's arithmetic, clamps included, on the 16-bit sample it plays.
-// After each sample the `width` most promising paths are kept: the squared
-// error of their decoded output so far, plus half an estimate of the error
-// still to come from their step index onwards. The estimate comes from a
-// backward pass over the samples ahead, in which a path would follow the
-// input exactly and only its step index is chosen; it lets a path that
-// raises its step before a loud passage, or lets it fall before a quiet one,
-// survive until that pays. Paths that reach the same step index with
-// predictors closer than a small fraction of the step (identical states
-// among them) keep only the one with the smaller error.
+// they decode to (two below, two above); from a quiet passage (the standard
+// code of magnitude 2 or less) also the codes of magnitude 4 and 5 in the
+// same direction, which raise the step index ahead of a louder one. Every
+// candidate is judged by exactly the decoder's arithmetic, clamps included,
+// on the 16-bit sample it plays. Candidates that reach the same step index
+// with predictors closer than a small fraction of the step (identical
+// states among them) keep only the one with the smaller error. After each
+// sample the `width` most promising candidates are kept, ranked by the
+// squared error of their decoded output so far plus the least that the next
+// sample can cost from their state (any code, the predictor's clamp left
+// out) and 0.3 times an estimate of the error still to come after it from
+// the step index that code leaves. The estimate comes from a backward pass
+// over the samples ahead, in which a path would follow the input exactly
+// and only its step index is chosen; it lets a path that raises its step
+// before a loud passage, or lets it fall before a quiet one, survive until
+// that pays.
 //
 // Memory does not grow with the input: samples are searched in blocks of
 // kSearchBlock, each looking kSearchLookahead samples into the next before
@@ -45,7 +50,7 @@ inline constexpr int kSearchWidthMin = 1;
 inline constexpr int kSearchWidthMax = 256;
 // Chosen from the measurements in the README: the widest setting that runs
 // at more than 30 times real time for 16 kHz audio on one core.
-inline constexpr int kSearchWidthDefault = 8;
+inline constexpr int kSearchWidthDefault = 12;
 
 inline constexpr std::size_t kSearchBlock = 4096;     // samples decided at a time
 inline constexpr std::size_t kSearchLookahead = 256;  // samples searched past them
@@ -76,14 +81,6 @@ class AdpcmSearch {
   int Width() const { return width_; }
 
  private:
-  struct Path {
-    uint64_t error;   // squared error of the decoded output so far
-    double rank;      // error plus the estimate of what is still to come
-    uint32_t state;   // (Predictor + 8192) << 7 | StepIndex
-    uint32_t merge;   // paths with equal values here keep only the better
-    uint32_t from;    // previous sample's slot << 4 | this sample's code
-  };
-
   // Searches the first n held samples from state_ and hands out the codes of
   // the first decide of them.
   void Decide(std::size_t n, std::size_t decide, std::vector<uint8_t>& codes);
@@ -100,11 +97,18 @@ class AdpcmSearch {
   uint64_t error_ = 0;
   uint64_t standardError_ = 0;
 
-  // Scratch kept between blocks, sized by the width alone.
-  std::vector<Path> paths_, next_;
-  std::vector<uint16_t> trace_;  // per sample and slot: Path::from
+  // Scratch kept between blocks, sized by the width alone. The kept paths
+  // (predictor, step index, squared error so far), and the candidates made
+  // from them for the next sample (the same, with the merge key, where they
+  // came from, and the rank they are chosen by).
+  std::vector<int32_t> predictor_, index_;
+  std::vector<uint64_t> pathError_;
+  std::vector<int32_t> childPredictor_, childIndex_;
+  std::vector<uint64_t> childError_;
+  std::vector<uint16_t> childFrom_;
+  std::vector<uint64_t> order_;  // rank bits << 32 | candidate, for the selection
+  std::vector<uint16_t> trace_;  // per sample and slot: previous slot << 4 | code
   std::vector<float> future_;    // per sample and step index: estimated error from there on
-  std::vector<uint32_t> seenStamp_, seenAt_;
-  uint32_t stamp_ = 0;
+  std::vector<uint64_t> seen_;  // the merge table, by a hash of the merge key
   std::vector<uint8_t> path_, standardPath_;
 };
