@@ -20,9 +20,12 @@ constexpr int kSpread = 2;
 // step index by 2 and by 4.
 constexpr int kExtra = 2;
 // How much of the backward pass's estimate counts in the ranking: it
-// assumes a path follows the input exactly, which no path does; measured
-// best between 0.25 and 0.4.
-constexpr float kEstimateWeight = 0.3f;
+// assumes a path follows the input exactly, which no path does. Each sample
+// further on counts kEstimateDecay times the one before: what a path does
+// far ahead is decided by later samples more than by this one. Measured
+// together: 0.4 and 0.9 (0.3 without the decay).
+constexpr float kEstimateWeight = 0.4f;
+constexpr float kEstimateDecay = 0.9f;
 // Paths at one step index whose predictors differ by less than about
 // step / 2^kMergeFineness are taken as one: keeping both spends the width on
 // near copies of one path.
@@ -201,14 +204,15 @@ void AdpcmSearch::Estimate(std::size_t n) {
     // index: magnitudes 0..3 lower it by one, 4..7 raise it by 2, 4, 6, 8.
     // Four step indices at a time.
     const Float4 m = {move, move, move, move};
+    const Float4 g = {kEstimateDecay, kEstimateDecay, kEstimateDecay, kEstimateDecay};
     for (int i = 0; i < kStepCount; i += 4) {
       const Float4 e0 = m - Load4(&t.played[0][i]), e1 = m - Load4(&t.played[1][i]);
       const Float4 e2 = m - Load4(&t.played[2][i]), e3 = m - Load4(&t.played[3][i]);
       const Float4 e4 = m - Load4(&t.played[4][i]), e5 = m - Load4(&t.played[5][i]);
       const Float4 e6 = m - Load4(&t.played[6][i]), e7 = m - Load4(&t.played[7][i]);
-      const Float4 low = Min4(Min4(e0 * e0, e1 * e1), Min4(e2 * e2, e3 * e3)) + Load4(next + i - 1);
-      const Float4 high = Min4(Min4(e4 * e4 + Load4(next + i + 2), e5 * e5 + Load4(next + i + 4)),
-                               Min4(e6 * e6 + Load4(next + i + 6), e7 * e7 + Load4(next + i + 8)));
+      const Float4 low = Min4(Min4(e0 * e0, e1 * e1), Min4(e2 * e2, e3 * e3)) + g * Load4(next + i - 1);
+      const Float4 high = Min4(Min4(e4 * e4 + g * Load4(next + i + 2), e5 * e5 + g * Load4(next + i + 4)),
+                               Min4(e6 * e6 + g * Load4(next + i + 6), e7 * e7 + g * Load4(next + i + 8)));
       Store4(here + i, Min4(low, high));
     }
     // The index clamps: below 0 reads index 0, above 83 reads index 83.
