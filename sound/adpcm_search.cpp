@@ -58,6 +58,8 @@ inline int ClampStepIndex(int index) { return std::clamp(index, 0, kStepIndexMax
 inline uint32_t StateOf(int predictor, int index) {
   return static_cast<uint32_t>(predictor - kPredictorMin) << 7 | static_cast<uint32_t>(index);
 }
+inline int PredictorOf(uint32_t state) { return static_cast<int>(state >> 7) + kPredictorMin; }
+inline int IndexOf(uint32_t state) { return static_cast<int>(state & 127); }
 
 // The decoder's diff for each step index and magnitude; the standard
 // encoder's decision levels (level[i][k - 1]: the least |d| that encodes to
@@ -128,13 +130,13 @@ AdpcmSearch::AdpcmSearch(int width)
   predictor_.resize(kept);
   index_.resize(kept);
   pathError_.resize(kept);
-  childPredictor_.resize(children);
-  childIndex_.resize(children);
-  childError_.resize(children);
-  childFrom_.resize(children);
+  // One more: where a candidate that is not kept is written.
+  childState_.resize(children + 1);
+  childError_.resize(children + 1);
+  childFrom_.resize(children + 1);
   order_.resize(children);
-  // At least four table entries a child keeps the probes short.
-  const std::size_t table = std::bit_ceil(4 * children);
+  // Sixteen table entries a candidate: few keys meet another in one entry.
+  const std::size_t table = std::bit_ceil(16 * children);
   seen_.assign(table, 0);
   trace_.resize(kWindow * kept);
   if (width_ > 1) future_.resize((kWindow + 1) * kRow);
@@ -235,12 +237,12 @@ void AdpcmSearch::Search(std::size_t n) {
   int32_t* const predictor = predictor_.data();
   int32_t* const index = index_.data();
   uint64_t* const pathError = pathError_.data();
-  int32_t* const childPredictor = childPredictor_.data();
-  int32_t* const childIndex = childIndex_.data();
+  uint32_t* const childState = childState_.data();
   uint64_t* const childError = childError_.data();
   uint16_t* const childFrom = childFrom_.data();
   uint64_t* const order = order_.data();
   uint64_t* const seen = seen_.data();
+  const std::size_t spare = childState_.size() - 1;
   const int16_t* const held = held_.data();
   const float* const future = future_.data();
 
@@ -284,24 +286,24 @@ void AdpcmSearch::Search(std::size_t n) {
         const int64_t e = sample - p * 4;
         const uint64_t err = error + static_cast<uint64_t>(e * e);
         const uint32_t key = static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(p - kPredictorMin) >> t.mergeShift[i];
-        // One table entry: stamp << 56 | key << 32 | candidate.
+        const uint32_t state = StateOf(p, i);
+        // One entry a hash of the key: stamp << 56 | key << 32 | candidate.
+        // A key that finds another key's entry takes it over; both stay
+        // candidates.
         const uint64_t tag = stamp << 24 | key;
-        uint32_t h = (key * 0x9E3779B1u) >> 8 & tableMask;
-        while (seen[h] >> 56 == stamp && seen[h] >> 32 != tag) h = (h + 1) & tableMask;
-        std::size_t slot;
-        if (seen[h] >> 56 != stamp) {
-          seen[h] = tag << 32 | count;
-          slot = count++;
-        } else {
-          slot = static_cast<uint32_t>(seen[h]);
-          const uint64_t other = childError[slot];
-          if (err > other || (err == other && StateOf(p, i) >= StateOf(childPredictor[slot], childIndex[slot])))
-            continue;
-        }
-        childPredictor[slot] = p;
-        childIndex[slot] = i;
-        childError[slot] = err;
-        childFrom[slot] = static_cast<uint16_t>(j << 4 | static_cast<std::size_t>(code));
+        uint64_t& entry = seen[(key * 0x9E3779B1u) >> 8 & tableMask];
+        const bool found = entry >> 32 == tag;
+        const std::size_t slot = found ? static_cast<uint32_t>(entry) : count;
+        const uint64_t other = childError[slot];
+        const bool better = !found || err < other || (err == other && state < childState[slot]);
+        // Without a branch: a candidate that is not kept is written to the
+        // spare element past the end.
+        const std::size_t to = better ? slot : spare;
+        childState[to] = state;
+        childError[to] = err;
+        childFrom[to] = static_cast<uint16_t>(j << 4 | static_cast<std::size_t>(code));
+        entry = found ? entry : tag << 32 | count;
+        count += !found;
       }
     }
 
@@ -320,8 +322,8 @@ void AdpcmSearch::Search(std::size_t n) {
       for (std::size_t c = 0; c < count; ++c) {
         float rank = static_cast<float>(childError[c] - least);
         if (!last) {
-          const int i = childIndex[c];
-          const float move = std::abs(next - 4.0f * static_cast<float>(childPredictor[c]));
+          const int i = IndexOf(childState[c]);
+          const float move = std::abs(next - 4.0f * static_cast<float>(PredictorOf(childState[c])));
           const float* level = t.playedAt[i];
           const float e0 = move - level[0], e1 = move - level[1], e2 = move - level[2], e3 = move - level[3];
           const float e4 = move - level[4], e5 = move - level[5], e6 = move - level[6], e7 = move - level[7];
@@ -356,8 +358,8 @@ void AdpcmSearch::Search(std::size_t n) {
     uint16_t* trace = &trace_[s * width];
     for (std::size_t j = 0; j < kept; ++j) {
       const std::size_t c = static_cast<uint32_t>(order[j]);
-      predictor[j] = childPredictor[c];
-      index[j] = childIndex[c];
+      predictor[j] = PredictorOf(childState[c]);
+      index[j] = IndexOf(childState[c]);
       pathError[j] = childError[c];
       trace[j] = childFrom[c];
     }

@@ -99,11 +99,11 @@ class AdpcmSearch {
 
   // Scratch kept between blocks, sized by the width alone. The kept paths
   // (predictor, step index, squared error so far), and the candidates made
-  // from them for the next sample (the same, with the merge key, where they
-  // came from, and the rank they are chosen by).
+  // from them for the next sample (state, squared error, where they came
+  // from).
   std::vector<int32_t> predictor_, index_;
   std::vector<uint64_t> pathError_;
-  std::vector<int32_t> childPredictor_, childIndex_;
+  std::vector<uint32_t> childState_;  // (Predictor + 8192) << 7 | StepIndex
   std::vector<uint64_t> childError_;
   std::vector<uint16_t> childFrom_;
   std::vector<uint64_t> order_;  // rank bits << 32 | candidate, for the selection
