@@ -51,6 +51,13 @@ inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 // single instruction rather than a branch on data that cannot be foretold.
 inline float Min(float a, float b) { return b < a ? b : a; }
 inline Float4 Min4(Float4 a, Float4 b) { return b < a ? b : a; }
+inline Float4 Abs4(Float4 a) { return a < 0 ? -a : a; }
+// The least of the four.
+inline float MinOf4(Float4 a) {
+  a = Min4(a, __builtin_shufflevector(a, a, 2, 3, 0, 1));
+  a = Min4(a, __builtin_shufflevector(a, a, 1, 0, 3, 2));
+  return a[0];
+}
 
 inline int ClampPredictor(int predictor) { return std::clamp(predictor, kPredictorMin, kPredictorMax); }
 inline int ClampStepIndex(int index) { return std::clamp(index, 0, kStepIndexMax); }
@@ -135,6 +142,7 @@ AdpcmSearch::AdpcmSearch(int width)
   childError_.resize(children + 1);
   childFrom_.resize(children + 1);
   order_.resize(children);
+  afterCode_.resize(kStepCount);
   // Sixteen table entries a candidate: few keys meet another in one entry.
   const std::size_t table = std::bit_ceil(16 * children);
   seen_.assign(table, 0);
@@ -250,8 +258,9 @@ void AdpcmSearch::Search(std::size_t n) {
   predictor[0] = state_.Predictor;
   index[0] = state_.StepIndex;
   pathError[0] = 0;
-  // The rank of the last path kept at the sample before: most candidates
-  // above it are not kept at this one either, so the selection starts there.
+  // One and a half times the rank of the last path kept at the sample
+  // before: at most samples more than `width` candidates rank below it and
+  // few of the rest, so the selection starts there.
   float cut = 0;
   for (std::size_t s = 0; s < n; ++s) {
     const int sample = held[s];
@@ -317,20 +326,39 @@ void AdpcmSearch::Search(std::size_t n) {
       for (std::size_t j = 1; j < paths; ++j) least = std::min(least, pathError[j]);
       const bool last = s + 1 == n;
       const float next = last ? 0.0f : static_cast<float>(held[s + 1]);
-      const float* ahead = &future[(s + 2 - last) * kRow + kRowBefore];
+      if (!last) {
+        // What the estimate gives after each magnitude's code, for the step
+        // indices the candidates can have: magnitudes 0..3 all reach the
+        // index below, 4..7 the index 2, 4, 6, 8 above.
+        const float* ahead = &future[(s + 2) * kRow + kRowBefore];
+        int low = kStepIndexMax, high = 0;
+        for (std::size_t j = 0; j < paths; ++j) {
+          low = std::min(low, index[j]);
+          high = std::max(high, index[j]);
+        }
+        for (int i = std::max(0, low - 1); i <= std::min(kStepIndexMax, high + 8); ++i) {
+          float* after = afterCode_[static_cast<std::size_t>(i)].data();
+          after[0] = after[1] = after[2] = after[3] = ahead[i - 1];
+          after[4] = ahead[i + 2];
+          after[5] = ahead[i + 4];
+          after[6] = ahead[i + 6];
+          after[7] = ahead[i + 8];
+        }
+      }
+      const Float4 nextSample = {next, next, next, next};
       std::size_t below = 0, above = count;
       for (std::size_t c = 0; c < count; ++c) {
         float rank = static_cast<float>(childError[c] - least);
         if (!last) {
+          // Over the eight magnitudes at once, in the next sample's direction.
           const int i = IndexOf(childState[c]);
-          const float move = std::abs(next - 4.0f * static_cast<float>(PredictorOf(childState[c])));
+          const float played = 4.0f * static_cast<float>(PredictorOf(childState[c]));
+          const Float4 move = Abs4(nextSample - Float4{played, played, played, played});
           const float* level = t.playedAt[i];
-          const float e0 = move - level[0], e1 = move - level[1], e2 = move - level[2], e3 = move - level[3];
-          const float e4 = move - level[4], e5 = move - level[5], e6 = move - level[6], e7 = move - level[7];
-          const float low = Min(Min(e0 * e0, e1 * e1), Min(e2 * e2, e3 * e3)) + ahead[i - 1];
-          const float high = Min(Min(e4 * e4 + ahead[i + 2], e5 * e5 + ahead[i + 4]),
-                                 Min(e6 * e6 + ahead[i + 6], e7 * e7 + ahead[i + 8]));
-          rank += Min(low, high);
+          const float* after = afterCode_[static_cast<std::size_t>(i)].data();
+          const Float4 e0 = move - Load4(level), e1 = move - Load4(level + 4);
+          const Float4 both = Min4(e0 * e0 + Load4(after), e1 * e1 + Load4(after + 4));
+          rank += MinOf4(both);
         }
         // Ranks are not negative, so their bits order as they do; the
         // candidate's number breaks ties.
@@ -350,7 +378,7 @@ void AdpcmSearch::Search(std::size_t n) {
       } else {
         std::nth_element(begin + below, begin + width - 1, begin + count);
       }
-      cut = std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32));
+      cut = 1.5f * std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32));
       kept = width;
     } else {
       for (std::size_t c = 0; c < count; ++c) order[c] = c;

@@ -40,6 +40,7 @@
 // those of AdpcmEncode from reset. The search never touches the process-wide
 // AdpcmState. Deterministic: the same samples and width give the same codes,
 // however the samples are split between calls to Feed.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -109,6 +110,7 @@ class AdpcmSearch {
   std::vector<uint64_t> order_;  // rank bits << 32 | candidate, for the selection
   std::vector<uint16_t> trace_;  // per sample and slot: previous slot << 4 | code
   std::vector<float> future_;    // per sample and step index: estimated error from there on
+  std::vector<std::array<float, 8>> afterCode_;  // per step index and magnitude: the estimate after it
   std::vector<uint64_t> seen_;  // the merge table, by a hash of the merge key
   std::vector<uint8_t> path_, standardPath_;
 };
