@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr int kSpread = 2;
 // Codes tried beyond those from a quiet passage: the ones that raise the
 // step index by 2 and by 4.
 constexpr int kExtra = 2;
+constexpr int kTries = 2 * kSpread + 1 + kExtra;
 // How much of the backward pass's estimate counts in the ranking: it
 // assumes a path follows the input exactly, which no path does. Each sample
 // further on counts kEstimateDecay times the one before: what a path does
@@ -68,6 +70,12 @@ inline uint32_t StateOf(int predictor, int index) {
 inline int PredictorOf(uint32_t state) { return static_cast<int>(state >> 7) + kPredictorMin; }
 inline int IndexOf(uint32_t state) { return static_cast<int>(state & 127); }
 
+// Codes in the order of the values they decode to: position 0 is the
+// largest step down (code 15), 7 the smallest down (code 8), 8 the smallest
+// up (code 0), 15 the largest up (code 7).
+inline int CodeAtPosition(int position) { return position >= 8 ? position - 8 : 8 | (7 - position); }
+inline int PositionOfCode(int code) { return (code & 8) ? 7 - (code & 7) : 8 + code; }
+
 // The decoder's diff for each step index and magnitude; the standard
 // encoder's decision levels (level[i][k - 1]: the least |d| that encodes to
 // magnitude k or more, its successive approximation picking the largest
@@ -81,6 +89,7 @@ struct Tables {
   float played[8][kStepCount];
   float playedAt[kStepCount][8];
   int mergeShift[kStepCount];
+  uint8_t tryCodes[16][kTries];  // by the standard code: the codes tried, itself first
 };
 
 const Tables& SearchTables() {
@@ -96,6 +105,33 @@ const Tables& SearchTables() {
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeShift[i] = std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(step))) - 1 - kMergeFineness);
     }
+    for (int code = 0; code < 16; ++code) {
+      const int position = PositionOfCode(code);
+      const bool up = position >= 8;
+      const int magnitude = code & 7;
+      // The standard code, the two on either side, and two more: from a quiet
+      // passage the codes that raise the step index by 2 and by 4, else the
+      // third on either side (as far as there is one).
+      const int first = std::clamp(position - kSpread, 0, 15 - 2 * kSpread);
+      int tried[kTries];
+      int n = 0;
+      tried[n++] = position;
+      for (int p = first; p <= first + 2 * kSpread; ++p)
+        if (p != position) tried[n++] = p;
+      if (magnitude <= 1) {
+        tried[n++] = up ? 12 : 3;
+        tried[n++] = up ? 13 : 2;
+      } else if (magnitude == 2) {
+        tried[n++] = up ? 13 : 2;
+        tried[n++] = up ? first - 1 : first + 2 * kSpread + 1;
+      } else {
+        // Past the ends of the codes the standard one stands in: the same
+        // state again, merged with itself.
+        tried[n++] = first > 0 ? first - 1 : position;
+        tried[n++] = first + 2 * kSpread < 15 ? first + 2 * kSpread + 1 : position;
+      }
+      for (int k = 0; k < kTries; ++k) t.tryCodes[code][k] = static_cast<uint8_t>(CodeAtPosition(tried[k]));
+    }
     return t;
   }();
   return tables;
@@ -106,8 +142,10 @@ inline int StandardCode(const Tables& t, int index, int predictor, int sample) {
   const int d = sample / 4 - predictor;
   const int magnitudeOfD = d < 0 ? -d : d;
   const int32_t* level = t.level[index];
-  int m = 0;
-  for (int k = 0; k < 7; ++k) m += magnitudeOfD >= level[k];
+  // Written out, so that it compiles to compares and adds without a branch.
+  const int m = (magnitudeOfD >= level[0]) + (magnitudeOfD >= level[1]) + (magnitudeOfD >= level[2]) +
+                (magnitudeOfD >= level[3]) + (magnitudeOfD >= level[4]) + (magnitudeOfD >= level[5]) +
+                (magnitudeOfD >= level[6]);
   return (d < 0 ? 8 : 0) | m;
 }
 
@@ -121,19 +159,14 @@ inline uint64_t DecodeStep(const Tables& t, int& index, int& predictor, int code
   return static_cast<uint64_t>(e * e);
 }
 
-// Codes in the order of the values they decode to: position 0 is the
-// largest step down (code 15), 7 the smallest down (code 8), 8 the smallest
-// up (code 0), 15 the largest up (code 7).
-inline int CodeAtPosition(int position) { return position >= 8 ? position - 8 : 8 | (7 - position); }
-inline int PositionOfCode(int code) { return (code & 8) ? 7 - (code & 7) : 8 + code; }
 
 }  // namespace
 
 AdpcmSearch::AdpcmSearch(int width)
-    : width_(std::clamp(width, kSearchWidthMin, kSearchWidthMax)), spread_(width_ == 1 ? 0 : kSpread) {
+    : width_(std::clamp(width, kSearchWidthMin, kSearchWidthMax)) {
   constexpr std::size_t kWindow = kSearchBlock + kSearchLookahead;
   const std::size_t kept = static_cast<std::size_t>(width_);
-  const std::size_t children = kept * static_cast<std::size_t>(2 * spread_ + 1 + (width_ > 1 ? kExtra : 0));
+  const std::size_t children = kept * static_cast<std::size_t>(width_ > 1 ? kTries : 1);
   predictor_.resize(kept);
   index_.resize(kept);
   pathError_.resize(kept);
@@ -237,7 +270,6 @@ void AdpcmSearch::Search(std::size_t n) {
   const Tables& t = SearchTables();
   const std::size_t width = static_cast<std::size_t>(width_);
   const bool searching = width > 1;
-  const int span = 2 * spread_ + 1;
   const uint32_t tableMask = static_cast<uint32_t>(seen_.size() - 1);
   if (searching) Estimate(n);
   // Plain pointers, so that the compiler keeps them in registers across the
@@ -272,23 +304,14 @@ void AdpcmSearch::Search(std::size_t n) {
     // Every kept path's candidates, one per merge key: the one with the
     // smaller error, then the smaller state.
     std::size_t count = 0;
-    for (std::size_t j = 0; j < paths; ++j) {
+    // The candidates of path j from its standard code on: tries of them, a
+    // constant, so that the loop is laid out without a test.
+    const auto expand = [&](std::size_t j, auto tries) {
       const int from = predictor[j], at = index[j];
       const uint64_t error = pathError[j];
-      const int position = PositionOfCode(StandardCode(t, at, from, sample));
-      int positions[2 * kSpread + 1 + kExtra];
-      int tried = 0;
-      const int first = std::clamp(position - spread_, 0, 15 - 2 * spread_);
-      for (int p = first; p < first + span; ++p) positions[tried++] = p;
-      if (searching && (position >= 8 ? position <= 10 : position >= 5)) {
-        // From a quiet passage, raising the step ahead of a louder one:
-        // magnitude 4 (the step index up by 2), and 5 (up by 4).
-        const bool up = position >= 8;
-        if (up ? position <= 9 : position >= 6) positions[tried++] = up ? 12 : 3;
-        positions[tried++] = up ? 13 : 2;
-      }
-      for (int k = 0; k < tried; ++k) {
-        const int code = CodeAtPosition(positions[k]);
+      const uint8_t* tryCodes = t.tryCodes[StandardCode(t, at, from, sample)];
+      for (int k = 0; k < decltype(tries)::value; ++k) {
+        const int code = tryCodes[k];
         const int diff = t.diff[at][code & 7];
         const int p = ClampPredictor((code & 8) ? from - diff : from + diff);
         const int i = ClampStepIndex(at + AdpcmIndexTable[code]);
@@ -301,12 +324,12 @@ void AdpcmSearch::Search(std::size_t n) {
         // candidates.
         const uint64_t tag = stamp << 24 | key;
         uint64_t& entry = seen[(key * 0x9E3779B1u) >> 8 & tableMask];
+        // A candidate that is not kept is written to the spare element past
+        // the end, so that the loop has no branch that could be foreseen.
         const bool found = entry >> 32 == tag;
         const std::size_t slot = found ? static_cast<uint32_t>(entry) : count;
         const uint64_t other = childError[slot];
         const bool better = !found || err < other || (err == other && state < childState[slot]);
-        // Without a branch: a candidate that is not kept is written to the
-        // spare element past the end.
         const std::size_t to = better ? slot : spare;
         childState[to] = state;
         childError[to] = err;
@@ -314,6 +337,11 @@ void AdpcmSearch::Search(std::size_t n) {
         entry = found ? entry : tag << 32 | count;
         count += !found;
       }
+    };
+    if (searching) {
+      for (std::size_t j = 0; j < paths; ++j) expand(j, std::integral_constant<int, kTries>{});
+    } else {
+      expand(0, std::integral_constant<int, 1>{});
     }
 
     std::size_t kept = count;

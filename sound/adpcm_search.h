@@ -91,7 +91,6 @@ class AdpcmSearch {
   void Estimate(std::size_t n);
 
   int width_;
-  int spread_;  // codes tried on each side of the standard encoder's
   std::vector<int16_t> held_;  // samples fed but not yet decided
   AdpcmCodecState state_{};
   AdpcmCodecState standard_{};
