@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -28,6 +29,7 @@ constexpr int kTries = 2 * kSpread + 1 + kExtra;
 // together: 0.4 and 0.9 (0.3 without the decay).
 constexpr float kEstimateWeight = 0.4f;
 constexpr float kEstimateDecay = 0.9f;
+const float kEstimateScale = std::sqrt(kEstimateWeight);
 // Paths at one step index whose predictors differ by less than about
 // step / 2^kMergeFineness are taken as one: keeping both spends the width on
 // near copies of one path.
@@ -80,14 +82,15 @@ inline int PositionOfCode(int code) { return (code & 8) ? 7 - (code & 7) : 8 + c
 // encoder's decision levels (level[i][k - 1]: the least |d| that encodes to
 // magnitude k or more, its successive approximation picking the largest
 // magnitude whose level |d| reaches); the decoded step of each magnitude in
-// 16-bit units, by magnitude and then step index for the backward pass, and
-// by step index and then magnitude for the ranking; and the merge
-// granularity of each step index.
+// 16-bit units, by step index and then magnitude for the ranking, and by
+// magnitude and then step index, scaled, for the backward pass; the codes
+// tried from each standard code; and the merge granularity of each step
+// index.
 struct Tables {
   int32_t diff[kStepCount][8];
   int32_t level[kStepCount][7];
-  float played[8][kStepCount];
   float playedAt[kStepCount][8];
+  float playedScaled[8][kStepCount];  // times kEstimateScale
   int mergeShift[kStepCount];
   uint8_t tryCodes[16][kTries];  // by the standard code: the codes tried, itself first
 };
@@ -99,8 +102,8 @@ const Tables& SearchTables() {
       const int step = AdpcmStepTable[i];
       for (int m = 0; m < 8; ++m) {
         t.diff[i][m] = (step >> 3) + ((m & 4) ? step : 0) + ((m & 2) ? step >> 1 : 0) + ((m & 1) ? step >> 2 : 0);
-        t.played[m][i] = static_cast<float>(4 * t.diff[i][m]);
-        t.playedAt[i][m] = t.played[m][i];
+        t.playedAt[i][m] = static_cast<float>(4 * t.diff[i][m]);
+        t.playedScaled[m][i] = t.playedAt[i][m] * kEstimateScale;
       }
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeShift[i] = std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(step))) - 1 - kMergeFineness);
@@ -246,13 +249,16 @@ void AdpcmSearch::Estimate(std::size_t n) {
     // Per step index the cheapest of the five things a code can do to the
     // index: magnitudes 0..3 lower it by one, 4..7 raise it by 2, 4, 6, 8.
     // Four step indices at a time.
-    const Float4 m = {move, move, move, move};
+    // At the estimate's weight, which is all the search uses: the moves and
+    // steps scaled by its square root.
+    const float scaled = move * kEstimateScale;
+    const Float4 m = {scaled, scaled, scaled, scaled};
     const Float4 g = {kEstimateDecay, kEstimateDecay, kEstimateDecay, kEstimateDecay};
     for (int i = 0; i < kStepCount; i += 4) {
-      const Float4 e0 = m - Load4(&t.played[0][i]), e1 = m - Load4(&t.played[1][i]);
-      const Float4 e2 = m - Load4(&t.played[2][i]), e3 = m - Load4(&t.played[3][i]);
-      const Float4 e4 = m - Load4(&t.played[4][i]), e5 = m - Load4(&t.played[5][i]);
-      const Float4 e6 = m - Load4(&t.played[6][i]), e7 = m - Load4(&t.played[7][i]);
+      const Float4 e0 = m - Load4(&t.playedScaled[0][i]), e1 = m - Load4(&t.playedScaled[1][i]);
+      const Float4 e2 = m - Load4(&t.playedScaled[2][i]), e3 = m - Load4(&t.playedScaled[3][i]);
+      const Float4 e4 = m - Load4(&t.playedScaled[4][i]), e5 = m - Load4(&t.playedScaled[5][i]);
+      const Float4 e6 = m - Load4(&t.playedScaled[6][i]), e7 = m - Load4(&t.playedScaled[7][i]);
       const Float4 low = Min4(Min4(e0 * e0, e1 * e1), Min4(e2 * e2, e3 * e3)) + g * Load4(next + i - 1);
       const Float4 high = Min4(Min4(e4 * e4 + g * Load4(next + i + 2), e5 * e5 + g * Load4(next + i + 4)),
                                Min4(e6 * e6 + g * Load4(next + i + 6), e7 * e7 + g * Load4(next + i + 8)));
@@ -262,8 +268,6 @@ void AdpcmSearch::Estimate(std::size_t n) {
     here[-1] = here[0];
     std::fill(here + kStepCount, here + kStepCount + kRowAfter, here[kStepIndexMax]);
   }
-  // The search uses the estimate at its weight only.
-  for (std::size_t k = 0; k < (n + 1) * kRow; ++k) future_[k] *= kEstimateWeight;
 }
 
 void AdpcmSearch::Search(std::size_t n) {
@@ -374,37 +378,44 @@ void AdpcmSearch::Search(std::size_t n) {
         }
       }
       const Float4 nextSample = {next, next, next, next};
+      // The least that the next sample can cost from candidate c's state,
+      // over the eight magnitudes at once in the next sample's direction.
+      const auto nextCost = [&](std::size_t c) {
+        const int i = IndexOf(childState[c]);
+        const float played = 4.0f * static_cast<float>(PredictorOf(childState[c]));
+        const Float4 move = Abs4(nextSample - Float4{played, played, played, played});
+        const float* level = t.playedAt[i];
+        const float* after = afterCode_[static_cast<std::size_t>(i)].data();
+        const Float4 e0 = move - Load4(level), e1 = move - Load4(level + 4);
+        return MinOf4(Min4(e0 * e0 + Load4(after), e1 * e1 + Load4(after + 4)));
+      };
+      // Ranks are not negative, so their bits order as they do; the
+      // candidate's number breaks ties. Those under the cut go to the front
+      // of order, the rest to the back, written to both ends without a
+      // branch (the end an entry does not belong to is written over later).
+      // A candidate whose error alone reaches the cut goes to the back
+      // without the cost of its next sample: when the front ends up with
+      // `width` or more, no such candidate is kept in any case.
       std::size_t below = 0, above = count;
       for (std::size_t c = 0; c < count; ++c) {
         float rank = static_cast<float>(childError[c] - least);
-        if (!last) {
-          // Over the eight magnitudes at once, in the next sample's direction.
-          const int i = IndexOf(childState[c]);
-          const float played = 4.0f * static_cast<float>(PredictorOf(childState[c]));
-          const Float4 move = Abs4(nextSample - Float4{played, played, played, played});
-          const float* level = t.playedAt[i];
-          const float* after = afterCode_[static_cast<std::size_t>(i)].data();
-          const Float4 e0 = move - Load4(level), e1 = move - Load4(level + 4);
-          const Float4 both = Min4(e0 * e0 + Load4(after), e1 * e1 + Load4(after + 4));
-          rank += MinOf4(both);
-        }
-        // Ranks are not negative, so their bits order as they do; the
-        // candidate's number breaks ties.
+        if (!last && rank < cut) rank += nextCost(c);
         const uint64_t entry = static_cast<uint64_t>(std::bit_cast<uint32_t>(rank)) << 32 | c;
-        // Those under the last sample's cut to the front, the rest to the back.
-        // Written to both ends without a branch; the end it does not belong
-        // to is written over later.
         const bool under = rank < cut;
         order[below] = entry;
         order[above - 1] = entry;
         below += under;
         above -= !under;
       }
-      uint64_t* const begin = order;
       if (below >= width) {
-        std::nth_element(begin, begin + width - 1, begin + below);
+        std::nth_element(order, order + width - 1, order + below);
       } else {
-        std::nth_element(begin + below, begin + width - 1, begin + count);
+        // Too few under the cut: every candidate ranked in full.
+        for (std::size_t c = 0; c < count; ++c) {
+          const float rank = static_cast<float>(childError[c] - least) + (last ? 0.0f : nextCost(c));
+          order[c] = static_cast<uint64_t>(std::bit_cast<uint32_t>(rank)) << 32 | c;
+        }
+        std::nth_element(order, order + width - 1, order + count);
       }
       cut = 1.5f * std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32));
       kept = width;
