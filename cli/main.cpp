@@ -58,7 +58,7 @@ const std::vector<Command>& Commands() {
        "              made when missing\n"
        "  --quality Q standard (default): the window's encoder and bytes; best: a\n"
        "              search for the codes that the module's decoder plays closest\n"
-       "              to the input (about 2.8 dB better SNR on speech, slower); an\n"
+       "              to the input (about 2.9 dB better SNR on speech, slower); an\n"
        "              ordinary sound file all the same\n"
        "  --search-width N\n"
        "              with best: paths the search keeps, 1 to 256 (default 12);\n"

@@ -4,24 +4,26 @@
 // with the standard encoder, which chooses each code from one sample alone.
 //
 // The search is a beam over the decoder's state (Predictor, StepIndex),
-// started from the reset state. Every kept path tries the standard encoder's
-// code for its state and the codes next to it in the order of the values
-// they decode to (two below, two above); from a quiet passage (the standard
-// code of magnitude 2 or less) also the codes of magnitude 4 and 5 in the
-// same direction, which raise the step index ahead of a louder one. Every
-// candidate is judged by exactly the decoder's arithmetic, clamps included,
-// on the 16-bit sample it plays. Candidates that reach the same step index
-// with predictors closer than a small fraction of the step (identical
-// states among them) keep only the one with the smaller error. After each
-// sample the `width` most promising candidates are kept, ranked by the
-// squared error of their decoded output so far plus the least that the next
-// sample can cost from their state (any code, the predictor's clamp left
-// out) and 0.3 times an estimate of the error still to come after it from
-// the step index that code leaves. The estimate comes from a backward pass
-// over the samples ahead, in which a path would follow the input exactly
-// and only its step index is chosen; it lets a path that raises its step
-// before a loud passage, or lets it fall before a quiet one, survive until
-// that pays.
+// started from the reset state. Every kept path tries seven codes: the
+// standard encoder's code for its state, the two on either side of it in the
+// order of the values they decode to, and two more. From a quiet passage
+// (the standard code of magnitude 0 or 1) these are the codes of magnitude 4
+// and 5 in the same direction, which raise the step index ahead of a louder
+// one; from magnitude 2, magnitude 5 and the third code on the other side;
+// else the third code on either side. Every candidate is judged by exactly
+// the decoder's arithmetic, clamps included, on the 16-bit sample it plays.
+// Candidates that reach the same step index with predictors closer than a
+// small fraction of the step (identical states among them) keep only the
+// one with the smaller error. After each sample the `width` most promising
+// candidates are kept, ranked by the squared error of their decoded output
+// so far plus the least that the next sample can cost from their state (any
+// code, the predictor's clamp left out) with an estimate of the error still
+// to come after it from the step index that code leaves. The estimate comes
+// from a backward pass over the samples ahead, in which a path would follow
+// the input exactly and only its step index is chosen, each sample counting
+// 0.9 times the one before, the whole at weight 0.4; it lets a path that
+// raises its step before a loud passage, or lets it fall before a quiet one,
+// survive until that pays.
 //
 // Memory does not grow with the input: samples are searched in blocks of
 // kSearchBlock, each looking kSearchLookahead samples into the next before
