@@ -9,7 +9,7 @@ namespace {
 // The file's samples gathered from the decoder's frames into one block (a
 // frame is often a thousand samples or fewer: too little to be worth a
 // hand-over of its own).
-constexpr std::size_t kGatherSamples = 1 << 16;
+constexpr std::size_t kGatherSamples = 1 << 14;
 // Blocks waiting between two threads at most.
 constexpr std::size_t kBlocksWaiting = 3;
 
