@@ -30,10 +30,11 @@ constexpr int kTries = 2 * kSpread + 1 + kExtra;
 constexpr float kEstimateWeight = 0.4f;
 constexpr float kEstimateDecay = 0.9f;
 const float kEstimateScale = std::sqrt(kEstimateWeight);
-// Paths at one step index whose predictors differ by less than about
-// step / 2^kMergeFineness are taken as one: keeping both spends the width on
-// near copies of one path.
-constexpr int kMergeFineness = 5;
+// Paths at one step index whose predictors fall in one bucket of
+// step / kMergeFineness (at least 1) are taken as one: keeping both spends
+// the width on near copies of one path. Measured: 64 at widths 12 to 28;
+// 32 loses 0.03 dB at width 24, 128 loses 0.01 dB.
+constexpr int kMergeFineness = 64;
 
 // One row of the estimate per sample: the step indices with a margin on
 // either side, so that the backward pass reads the clamped neighbours of
@@ -91,7 +92,7 @@ struct Tables {
   int32_t level[kStepCount][7];
   float playedAt[kStepCount][8];
   float playedScaled[8][kStepCount];  // times kEstimateScale
-  int mergeShift[kStepCount];
+  uint32_t mergeScale[kStepCount];  // 65536 / bucket width
   uint8_t tryCodes[16][kTries];  // by the standard code: the codes tried, itself first
 };
 
@@ -106,7 +107,7 @@ const Tables& SearchTables() {
         t.playedScaled[m][i] = t.playedAt[i][m] * kEstimateScale;
       }
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
-      t.mergeShift[i] = std::max(0, static_cast<int>(std::bit_width(static_cast<unsigned>(step))) - 1 - kMergeFineness);
+      t.mergeScale[i] = static_cast<uint32_t>(65536.0 / std::max(1.0, static_cast<double>(step) / kMergeFineness));
     }
     for (int code = 0; code < 16; ++code) {
       const int position = PositionOfCode(code);
@@ -321,7 +322,7 @@ void AdpcmSearch::Search(std::size_t n) {
         const int i = ClampStepIndex(at + AdpcmIndexTable[code]);
         const int64_t e = sample - p * 4;
         const uint64_t err = error + static_cast<uint64_t>(e * e);
-        const uint32_t key = static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(p - kPredictorMin) >> t.mergeShift[i];
+        const uint32_t key = static_cast<uint32_t>(i) << 16 | (static_cast<uint32_t>(p - kPredictorMin) * t.mergeScale[i] >> 16);
         const uint32_t state = StateOf(p, i);
         // One entry a hash of the key: stamp << 56 | key << 32 | candidate.
         // A key that finds another key's entry takes it over; both stay
