@@ -44,6 +44,9 @@ constexpr int kRowAfter = 8;
 constexpr int kRow = kRowBefore + kStepCount + kRowAfter;
 static_assert(kStepCount % 4 == 0, "the backward pass takes four step indices at a time");
 
+// No cut: every candidate is made and ranked.
+constexpr float kNoCut = 1e18f;
+
 // Four floats worked on at once (one register where the target has them).
 typedef float Float4 __attribute__((vector_size(16)));
 inline Float4 Load4(const float* p) {
@@ -64,8 +67,15 @@ inline float MinOf4(Float4 a) {
   return a[0];
 }
 
-inline int ClampPredictor(int predictor) { return std::clamp(predictor, kPredictorMin, kPredictorMax); }
-inline int ClampStepIndex(int index) { return std::clamp(index, 0, kStepIndexMax); }
+// By value (std::clamp works through references, which costs here).
+inline int ClampPredictor(int predictor) {
+  predictor = predictor < kPredictorMin ? kPredictorMin : predictor;
+  return predictor > kPredictorMax ? kPredictorMax : predictor;
+}
+inline int ClampStepIndex(int index) {
+  index = index < 0 ? 0 : index;
+  return index > kStepIndexMax ? kStepIndexMax : index;
+}
 
 inline uint32_t StateOf(int predictor, int index) {
   return static_cast<uint32_t>(predictor - kPredictorMin) << 7 | static_cast<uint32_t>(index);
@@ -93,6 +103,7 @@ struct Tables {
   float playedAt[kStepCount][8];
   float playedScaled[8][kStepCount];  // times kEstimateScale
   uint32_t mergeScale[kStepCount];  // 65536 / bucket width
+  uint8_t nextIndex[kStepCount][8];  // the step index after each magnitude
   uint8_t tryCodes[16][kTries];  // by the standard code: the codes tried, itself first
 };
 
@@ -105,6 +116,7 @@ const Tables& SearchTables() {
         t.diff[i][m] = (step >> 3) + ((m & 4) ? step : 0) + ((m & 2) ? step >> 1 : 0) + ((m & 1) ? step >> 2 : 0);
         t.playedAt[i][m] = static_cast<float>(4 * t.diff[i][m]);
         t.playedScaled[m][i] = t.playedAt[i][m] * kEstimateScale;
+        t.nextIndex[i][m] = static_cast<uint8_t>(ClampStepIndex(i + AdpcmIndexTable[m]));
       }
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeScale[i] = static_cast<uint32_t>(65536.0 / std::max(1.0, static_cast<double>(step) / kMergeFineness));
@@ -297,8 +309,9 @@ void AdpcmSearch::Search(std::size_t n) {
   pathError[0] = 0;
   // One and a half times the rank of the last path kept at the sample
   // before: at most samples more than `width` candidates rank below it and
-  // few of the rest, so the selection starts there.
-  float cut = 0;
+  // few of the rest, so the selection starts there, and candidates whose
+  // error alone reaches it are not made.
+  float cut = kNoCut;
   for (std::size_t s = 0; s < n; ++s) {
     const int sample = held[s];
     // The merge table's entries carry the sample's number (1..128) in their
@@ -306,12 +319,19 @@ void AdpcmSearch::Search(std::size_t n) {
     // passes for a new one.
     const uint64_t stamp = (s & 127) + 1;
     if (stamp == 1) std::fill(seen_.begin(), seen_.end(), 0);
+    // Errors are ranked from the least among the kept paths.
+    uint64_t least = pathError[0];
+    for (std::size_t j = 1; j < paths; ++j) least = std::min(least, pathError[j]);
     // Every kept path's candidates, one per merge key: the one with the
-    // smaller error, then the smaller state.
+    // smaller error, then the smaller state. A candidate whose error reaches
+    // bound is left out (and pruned set): it could be kept only if fewer
+    // than `width` candidates rank under the cut, and then every path's
+    // candidates are made again without a bound.
     std::size_t count = 0;
+    bool pruned = false;
     // The candidates of path j from its standard code on: tries of them, a
     // constant, so that the loop is laid out without a test.
-    const auto expand = [&](std::size_t j, auto tries) {
+    const auto expand = [&](std::size_t j, auto tries, uint64_t bound) {
       const int from = predictor[j], at = index[j];
       const uint64_t error = pathError[j];
       const uint8_t* tryCodes = t.tryCodes[StandardCode(t, at, from, sample)];
@@ -319,9 +339,13 @@ void AdpcmSearch::Search(std::size_t n) {
         const int code = tryCodes[k];
         const int diff = t.diff[at][code & 7];
         const int p = ClampPredictor((code & 8) ? from - diff : from + diff);
-        const int i = ClampStepIndex(at + AdpcmIndexTable[code]);
+        const int i = t.nextIndex[at][code & 7];
         const int64_t e = sample - p * 4;
         const uint64_t err = error + static_cast<uint64_t>(e * e);
+        if (err >= bound) {
+          pruned = true;
+          continue;
+        }
         const uint32_t key = static_cast<uint32_t>(i) << 16 | (static_cast<uint32_t>(p - kPredictorMin) * t.mergeScale[i] >> 16);
         const uint32_t state = StateOf(p, i);
         // One entry a hash of the key: stamp << 56 | key << 32 | candidate.
@@ -343,20 +367,20 @@ void AdpcmSearch::Search(std::size_t n) {
         count += !found;
       }
     };
-    if (searching) {
-      for (std::size_t j = 0; j < paths; ++j) expand(j, std::integral_constant<int, kTries>{});
-    } else {
-      expand(0, std::integral_constant<int, 1>{});
-    }
+    const auto expandAll = [&](uint64_t bound) {
+      if (searching) {
+        for (std::size_t j = 0; j < paths; ++j) expand(j, std::integral_constant<int, kTries>{}, bound);
+      } else {
+        expand(0, std::integral_constant<int, 1>{}, bound);
+      }
+    };
+    expandAll(cut < kNoCut ? least + static_cast<uint64_t>(cut) : UINT64_MAX);
 
     std::size_t kept = count;
-    if (count > width) {
-      // Rank: the error so far, measured from the least among the kept
-      // paths, plus the least that the next sample can cost from the
-      // candidate's state (any code, the clamps left out) with what the
-      // backward pass expects from the step index that code leaves.
-      uint64_t least = pathError[0];
-      for (std::size_t j = 1; j < paths; ++j) least = std::min(least, pathError[j]);
+    if (count > width || pruned) {
+      // Rank: the error so far, plus the least that the next sample can cost
+      // from the candidate's state (any code, the clamps left out) with what
+      // the backward pass expects from the step index that code leaves.
       const bool last = s + 1 == n;
       const float next = last ? 0.0f : static_cast<float>(held[s + 1]);
       if (!last) {
@@ -410,19 +434,26 @@ void AdpcmSearch::Search(std::size_t n) {
       }
       if (below >= width) {
         std::nth_element(order, order + width - 1, order + below);
+        kept = width;
       } else {
-        // Too few under the cut: every candidate ranked in full.
+        // Too few under the cut: every candidate, made again if some were
+        // left out, ranked in full.
+        if (pruned) {
+          std::fill(seen_.begin(), seen_.end(), 0);
+          count = 0;
+          expandAll(UINT64_MAX);
+        }
         for (std::size_t c = 0; c < count; ++c) {
           const float rank = static_cast<float>(childError[c] - least) + (last ? 0.0f : nextCost(c));
           order[c] = static_cast<uint64_t>(std::bit_cast<uint32_t>(rank)) << 32 | c;
         }
-        std::nth_element(order, order + width - 1, order + count);
+        kept = std::min(count, width);
+        if (count > width) std::nth_element(order, order + width - 1, order + count);
       }
-      cut = 1.5f * std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32));
-      kept = width;
     } else {
       for (std::size_t c = 0; c < count; ++c) order[c] = c;
     }
+    cut = count > width ? 1.5f * std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32)) : kNoCut;
     uint16_t* trace = &trace_[s * width];
     for (std::size_t j = 0; j < kept; ++j) {
       const std::size_t c = static_cast<uint32_t>(order[j]);
