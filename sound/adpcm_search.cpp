@@ -176,6 +176,40 @@ inline uint64_t DecodeStep(const Tables& t, int& index, int& predictor, int code
 }
 
 
+
+// Moves the k least of the n distinct values at a to a[0, k), in no order,
+// with scratch room for n values at spare. Each pass splits by the median
+// of three without a branch on the values, which no predictor foresees.
+void KeepLeast(uint64_t* a, std::size_t n, std::size_t k, uint64_t* spare) {
+  while (k > 0 && k < n) {
+    if (n <= 8) {
+      std::sort(a, a + n);
+      return;
+    }
+    const uint64_t x = a[0], y = a[n / 2], z = a[n - 1];
+    const uint64_t pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    std::size_t below = 0, above = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint64_t v = a[i];
+      const bool less = v < pivot;
+      spare[below] = v;
+      spare[above - 1] = v;
+      below += less;
+      above -= !less;
+    }
+    std::copy(spare, spare + n, a);
+    // The median of three distinct values leaves at least one value on
+    // either side, so every pass makes n smaller.
+    if (below >= k) {
+      n = below;
+    } else {
+      a += below;
+      n -= below;
+      k -= below;
+    }
+  }
+}
+
 }  // namespace
 
 AdpcmSearch::AdpcmSearch(int width)
@@ -191,6 +225,7 @@ AdpcmSearch::AdpcmSearch(int width)
   childError_.resize(children + 1);
   childFrom_.resize(children + 1);
   order_.resize(children);
+  orderSpare_.resize(children);
   afterCode_.resize(kStepCount);
   // Sixteen table entries a candidate: few keys meet another in one entry.
   const std::size_t table = std::bit_ceil(16 * children);
@@ -298,6 +333,7 @@ void AdpcmSearch::Search(std::size_t n) {
   uint64_t* const childError = childError_.data();
   uint16_t* const childFrom = childFrom_.data();
   uint64_t* const order = order_.data();
+  uint64_t* const orderSpare = orderSpare_.data();
   uint64_t* const seen = seen_.data();
   const std::size_t spare = childState_.size() - 1;
   const int16_t* const held = held_.data();
@@ -433,7 +469,7 @@ void AdpcmSearch::Search(std::size_t n) {
         above -= !under;
       }
       if (below >= width) {
-        std::nth_element(order, order + width - 1, order + below);
+        KeepLeast(order, below, width, orderSpare);
         kept = width;
       } else {
         // Too few under the cut: every candidate, made again if some were
@@ -448,7 +484,7 @@ void AdpcmSearch::Search(std::size_t n) {
           order[c] = static_cast<uint64_t>(std::bit_cast<uint32_t>(rank)) << 32 | c;
         }
         kept = std::min(count, width);
-        if (count > width) std::nth_element(order, order + width - 1, order + count);
+        KeepLeast(order, count, width, orderSpare);
       }
     } else {
       for (std::size_t c = 0; c < count; ++c) order[c] = c;

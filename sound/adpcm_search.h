@@ -108,7 +108,7 @@ class AdpcmSearch {
   std::vector<uint32_t> childState_;  // (Predictor + 8192) << 7 | StepIndex
   std::vector<uint64_t> childError_;
   std::vector<uint16_t> childFrom_;
-  std::vector<uint64_t> order_;  // rank bits << 32 | candidate, for the selection
+  std::vector<uint64_t> order_, orderSpare_;  // rank bits << 32 | candidate, for the selection
   std::vector<uint16_t> trace_;  // per sample and slot: previous slot << 4 | code
   std::vector<float> future_;    // per sample and step index: estimated error from there on
   std::vector<std::array<float, 8>> afterCode_;  // per step index and magnitude: the estimate after it
