@@ -26,15 +26,15 @@ constexpr int kTries = 2 * kSpread + 1 + kExtra;
 // assumes a path follows the input exactly, which no path does. Each sample
 // further on counts kEstimateDecay times the one before: what a path does
 // far ahead is decided by later samples more than by this one. Measured
-// together: 0.4 and 0.9 (0.3 without the decay).
-constexpr float kEstimateWeight = 0.4f;
-constexpr float kEstimateDecay = 0.9f;
+// together at widths 8 to 28: 0.5 and 0.85 (0.3 without the decay).
+constexpr float kEstimateWeight = 0.5f;
+constexpr float kEstimateDecay = 0.85f;
 const float kEstimateScale = std::sqrt(kEstimateWeight);
 // Paths at one step index whose predictors fall in one bucket of
 // step / kMergeFineness (at least 1) are taken as one: keeping both spends
-// the width on near copies of one path. Measured: 64 at widths 12 to 28;
-// 32 loses 0.03 dB at width 24, 128 loses 0.01 dB.
-constexpr int kMergeFineness = 64;
+// the width on near copies of one path. Measured at widths 12 to 28: best
+// from 64 to 80; 32 loses 0.03 dB at width 24, 128 loses 0.01 dB.
+constexpr int kMergeFineness = 72;
 
 // One row of the estimate per sample: the step indices with a margin on
 // either side, so that the backward pass reads the clamped neighbours of

@@ -21,7 +21,7 @@
 // to come after it from the step index that code leaves. The estimate comes
 // from a backward pass over the samples ahead, in which a path would follow
 // the input exactly and only its step index is chosen, each sample counting
-// 0.9 times the one before, the whole at weight 0.4; it lets a path that
+// 0.85 times the one before, the whole at weight 0.5; it lets a path that
 // raises its step before a loud passage, or lets it fall before a quiet one,
 // survive until that pays.
 //
