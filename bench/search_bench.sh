@@ -46,4 +46,4 @@ end=$(date +%s.%N)
 python3 -c "import sys; a=float(sys.argv[1]); t=float(sys.argv[2])-float(sys.argv[3]); print(f'ffmpeg -trellis 8: {a/t:.1f} x real time (wall clock)')" \
   "$(soxi -D all.wav)" "$end" "$start"
 
-"$bench" --widths 1,2,4,8,16,32,64 --compare ffmpeg --compare ffmpeg-trellis8/ffmpeg --check default "${clips[@]/%/.wav}"
+"$bench" --widths 1,2,4,8,12,16,20,24,32,64 --compare ffmpeg --compare ffmpeg-trellis8/ffmpeg --check default "${clips[@]/%/.wav}"

@@ -61,7 +61,7 @@ const std::vector<Command>& Commands() {
        "              to the input (about 2.9 dB better SNR on speech, slower); an\n"
        "              ordinary sound file all the same\n"
        "  --search-width N\n"
-       "              with best: paths the search keeps, 1 to 256 (default 12);\n"
+       "              with best: paths the search keeps, 1 to 256 (default 24);\n"
        "              wider is slower and better, 1 gives the standard bytes\n",
        {"dir", "quality", "search-width"},
        {},
@@ -95,7 +95,7 @@ const std::vector<Command>& Commands() {
        "  --list OUT.lst  also write a list file of the sounds made, for the\n"
        "                  window's 导入列表 (its lines are relative to DIR)\n"
        "  --quality Q     standard (default) or best, as for import\n"
-       "  --search-width N  with best: the search's width, 1 to 256 (default 12)\n",
+       "  --search-width N  with best: the search's width, 1 to 256 (default 24)\n",
        {"dir", "rate", "model", "loudness", "peak", "trim", "list", "quality", "search-width"},
        {"fit"},
        {},

@@ -53,7 +53,7 @@ inline constexpr int kSearchWidthMin = 1;
 inline constexpr int kSearchWidthMax = 256;
 // Chosen from the measurements in the README: the widest setting that runs
 // at more than 30 times real time for 16 kHz audio on one core.
-inline constexpr int kSearchWidthDefault = 12;
+inline constexpr int kSearchWidthDefault = 24;
 
 inline constexpr std::size_t kSearchBlock = 4096;     // samples decided at a time
 inline constexpr std::size_t kSearchLookahead = 256;  // samples searched past them
