@@ -322,20 +322,17 @@ void AdpcmSearch::Search(std::size_t n) {
   const Tables& t = SearchTables();
   const std::size_t width = static_cast<std::size_t>(width_);
   const bool searching = width > 1;
-  const uint32_t tableMask = static_cast<uint32_t>(seen_.size() - 1);
   if (searching) Estimate(n);
   // Plain pointers, so that the compiler keeps them in registers across the
   // stores below.
   int32_t* const predictor = predictor_.data();
   int32_t* const index = index_.data();
   uint64_t* const pathError = pathError_.data();
-  uint32_t* const childState = childState_.data();
-  uint64_t* const childError = childError_.data();
-  uint16_t* const childFrom = childFrom_.data();
+  const uint32_t* const childState = childState_.data();
+  const uint64_t* const childError = childError_.data();
+  const uint16_t* const childFrom = childFrom_.data();
   uint64_t* const order = order_.data();
   uint64_t* const orderSpare = orderSpare_.data();
-  uint64_t* const seen = seen_.data();
-  const std::size_t spare = childState_.size() - 1;
   const int16_t* const held = held_.data();
   const float* const future = future_.data();
 
@@ -349,12 +346,10 @@ void AdpcmSearch::Search(std::size_t n) {
   // error alone reaches it are not made.
   float cut = kNoCut;
   for (std::size_t s = 0; s < n; ++s) {
-    const int sample = held[s];
     // The merge table's entries carry the sample's number (1..128) in their
     // top byte; every 128 samples the table is cleared so that no old entry
     // passes for a new one.
-    const uint64_t stamp = (s & 127) + 1;
-    if (stamp == 1) std::fill(seen_.begin(), seen_.end(), 0);
+    if (s % 128 == 0) std::fill(seen_.begin(), seen_.end(), 0);
     // Errors are ranked from the least among the kept paths.
     uint64_t least = pathError[0];
     for (std::size_t j = 1; j < paths; ++j) least = std::min(least, pathError[j]);
@@ -368,6 +363,19 @@ void AdpcmSearch::Search(std::size_t n) {
     // The candidates of path j from its standard code on: tries of them, a
     // constant, so that the loop is laid out without a test.
     const auto expand = [&](std::size_t j, auto tries, uint64_t bound) {
+      // Everything in locals while the candidates are written: stores
+      // through the arrays might otherwise be taken to change what the
+      // closure refers to, and it would be read again for every candidate.
+      std::size_t made = count;
+      bool left = false;
+      const int sample = held[s];
+      const uint64_t stamp = (s & 127) + 1;
+      uint64_t* const seen = seen_.data();
+      const uint32_t tableMask = static_cast<uint32_t>(seen_.size() - 1);
+      uint32_t* const toState = childState_.data();
+      uint64_t* const toError = childError_.data();
+      uint16_t* const toFrom = childFrom_.data();
+      const std::size_t spare = childState_.size() - 1;
       const int from = predictor[j], at = index[j];
       const uint64_t error = pathError[j];
       const uint8_t* tryCodes = t.tryCodes[StandardCode(t, at, from, sample)];
@@ -379,7 +387,7 @@ void AdpcmSearch::Search(std::size_t n) {
         const int64_t e = sample - p * 4;
         const uint64_t err = error + static_cast<uint64_t>(e * e);
         if (err >= bound) {
-          pruned = true;
+          left = true;
           continue;
         }
         const uint32_t key = static_cast<uint32_t>(i) << 16 | (static_cast<uint32_t>(p - kPredictorMin) * t.mergeScale[i] >> 16);
@@ -392,16 +400,18 @@ void AdpcmSearch::Search(std::size_t n) {
         // A candidate that is not kept is written to the spare element past
         // the end, so that the loop has no branch that could be foreseen.
         const bool found = entry >> 32 == tag;
-        const std::size_t slot = found ? static_cast<uint32_t>(entry) : count;
-        const uint64_t other = childError[slot];
-        const bool better = !found || err < other || (err == other && state < childState[slot]);
+        const std::size_t slot = found ? static_cast<uint32_t>(entry) : made;
+        const uint64_t other = toError[slot];
+        const bool better = !found || err < other || (err == other && state < toState[slot]);
         const std::size_t to = better ? slot : spare;
-        childState[to] = state;
-        childError[to] = err;
-        childFrom[to] = static_cast<uint16_t>(j << 4 | static_cast<std::size_t>(code));
-        entry = found ? entry : tag << 32 | count;
-        count += !found;
+        toState[to] = state;
+        toError[to] = err;
+        toFrom[to] = static_cast<uint16_t>(j << 4 | static_cast<std::size_t>(code));
+        entry = found ? entry : tag << 32 | made;
+        made += !found;
       }
+      count = made;
+      pruned = pruned || left;
     };
     const auto expandAll = [&](uint64_t bound) {
       if (searching) {
