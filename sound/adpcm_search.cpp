@@ -18,8 +18,8 @@ constexpr int kStepIndexMax = kStepCount - 1;
 // the values they decode to. Measured: one on each side leaves a good part
 // of the gain unfound; three find little more than two.
 constexpr int kSpread = 2;
-// Codes tried beyond those from a quiet passage: the ones that raise the
-// step index by 2 and by 4.
+// Codes tried beyond those: from a quiet passage the ones that raise the
+// step index by 2 and by 4, else the third on either side (see the table).
 constexpr int kExtra = 2;
 constexpr int kTries = 2 * kSpread + 1 + kExtra;
 // How much of the backward pass's estimate counts in the ranking: it
@@ -55,9 +55,7 @@ inline Float4 Load4(const float* p) {
   return v;
 }
 inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-// As std::min, b where b < a, else a, but by value, which compilers make a
-// single instruction rather than a branch on data that cannot be foretold.
-inline float Min(float a, float b) { return b < a ? b : a; }
+// As std::min, lane by lane: b where b < a, else a.
 inline Float4 Min4(Float4 a, Float4 b) { return b < a ? b : a; }
 inline Float4 Abs4(Float4 a) { return a < 0 ? -a : a; }
 // The least of the four.
