@@ -418,7 +418,21 @@ void AdpcmSearch::Search(std::size_t n) {
         expand(0, std::integral_constant<int, 1>{}, bound);
       }
     };
-    expandAll(cut < kNoCut ? least + static_cast<uint64_t>(cut) : UINT64_MAX);
+    // What a candidate ranks by beyond its error is at least the least the
+    // estimate gives at any step index after the next sample, so the bound
+    // on the error is lower by that.
+    uint64_t bound = UINT64_MAX;
+    if (cut < kNoCut) {
+      float floor = 0;
+      if (searching && s + 1 < n) {
+        const float* ahead = &future[(s + 2) * kRow + kRowBefore];
+        Float4 least4 = Load4(ahead);
+        for (int i = 4; i < kStepCount; i += 4) least4 = Min4(least4, Load4(ahead + i));
+        floor = MinOf4(least4);
+      }
+      bound = least + static_cast<uint64_t>(std::max(0.0f, cut - floor));
+    }
+    expandAll(bound);
 
     std::size_t kept = count;
     if (count > width || pruned) {
