@@ -511,7 +511,16 @@ void AdpcmSearch::Search(std::size_t n) {
     } else {
       for (std::size_t c = 0; c < count; ++c) order[c] = c;
     }
-    cut = count > width ? 1.5f * std::bit_cast<float>(static_cast<uint32_t>(order[width - 1] >> 32)) : kNoCut;
+    if (count > width) {
+      // The last kept: the greatest of the `width` least, which are in no
+      // order. Measured: a cut of 1.2 times it or less is too tight too
+      // often, and every candidate is then made twice.
+      uint64_t last = order[0];
+      for (std::size_t j = 1; j < width; ++j) last = std::max(last, order[j]);
+      cut = 1.5f * std::bit_cast<float>(static_cast<uint32_t>(last >> 32));
+    } else {
+      cut = kNoCut;
+    }
     uint16_t* trace = &trace_[s * width];
     for (std::size_t j = 0; j < kept; ++j) {
       const std::size_t c = static_cast<uint32_t>(order[j]);
