@@ -11,13 +11,19 @@ namespace {
 // hand-over of its own).
 constexpr std::size_t kGatherSamples = 1 << 14;
 // Blocks waiting between two threads at most.
-constexpr std::size_t kBlocksWaiting = 3;
+constexpr std::size_t kBlocksWaiting = 8;
 
 }  // namespace
 
 bool BlockQueue::Put(std::vector<float>& block) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return cancelled_ || ready_.size() < kBlocksWaiting; });
+  if (ready_.size() >= kBlocksWaiting) {
+    // Full: wait until half have gone, so that the two threads wake each
+    // other once in several blocks rather than at every one.
+    putterWaiting_ = true;
+    roomMade_.wait(lock, [this] { return cancelled_ || ready_.size() <= kBlocksWaiting / 2; });
+    putterWaiting_ = false;
+  }
   if (cancelled_) return false;
   ready_.push_back(std::move(block));
   block = {};
@@ -25,8 +31,9 @@ bool BlockQueue::Put(std::vector<float>& block) {
     block = std::move(spare_.back());
     spare_.pop_back();
   }
+  const bool wake = takerWaiting_ && ready_.size() >= kBlocksWaiting / 2;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) blockPut_.notify_one();
   return true;
 }
 
@@ -34,12 +41,17 @@ bool BlockQueue::Take(std::vector<float>& block) {
   std::unique_lock lock(mutex_);
   if (block.capacity() > 0 && spare_.size() < kBlocksWaiting) spare_.push_back(std::move(block));
   block = {};
-  changed_.wait(lock, [this] { return cancelled_ || closed_ || !ready_.empty(); });
+  if (ready_.empty() && !closed_ && !cancelled_) {
+    takerWaiting_ = true;
+    blockPut_.wait(lock, [this] { return cancelled_ || closed_ || ready_.size() >= kBlocksWaiting / 2; });
+    takerWaiting_ = false;
+  }
   if (cancelled_ || ready_.empty()) return false;
   block = std::move(ready_.front());
   ready_.pop_front();
+  const bool wake = putterWaiting_ && ready_.size() <= kBlocksWaiting / 2;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) roomMade_.notify_one();
   return true;
 }
 
@@ -48,7 +60,7 @@ void BlockQueue::Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  blockPut_.notify_all();
 }
 
 void BlockQueue::Cancel() {
@@ -56,7 +68,8 @@ void BlockQueue::Cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
   }
-  changed_.notify_all();
+  blockPut_.notify_all();
+  roomMade_.notify_all();
 }
 
 bool BlockQueue::Cancelled() {

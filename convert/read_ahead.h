@@ -37,11 +37,13 @@ class BlockQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable blockPut_, roomMade_;
   std::deque<std::vector<float>> ready_;
   std::vector<std::vector<float>> spare_;
   bool closed_ = false;
   bool cancelled_ = false;
+  bool takerWaiting_ = false;
+  bool putterWaiting_ = false;
 };
 
 class ReadAhead {
