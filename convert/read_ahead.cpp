@@ -6,7 +6,7 @@
 
 namespace {
 
-// The file's samples gathered from the decoder's frames into one block (a
+// Resampled samples gathered into one block before it is handed on (a
 // frame is often a thousand samples or fewer: too little to be worth a
 // hand-over of its own).
 constexpr std::size_t kGatherSamples = 1 << 14;
@@ -72,19 +72,12 @@ void BlockQueue::Cancel() {
   roomMade_.notify_all();
 }
 
-bool BlockQueue::Cancelled() {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
-}
-
 ReadAhead::ReadAhead(int rate, const SampleWindow* window)
     : rate_(rate), cutter_(window ? *window : SampleWindow{}), cut_(window != nullptr) {}
 
 ReadAhead::~ReadAhead() {
-  decoded_.Cancel();
   resampled_.Cancel();
-  if (decoding_.joinable()) decoding_.join();
-  if (resampling_.joinable()) resampling_.join();
+  if (reading_.joinable()) reading_.join();
 }
 
 bool ReadAhead::Open(const std::string& path) {
@@ -94,52 +87,42 @@ bool ReadAhead::Open(const std::string& path) {
   }
   sourceRate_ = source_.Rate();
   resampler_ = std::make_unique<Resampler>(sourceRate_, rate_);
-  decoding_ = std::thread([this] { Decode(); });
-  resampling_ = std::thread([this] { Resample(); });
+  reading_ = std::thread([this] { Read(); });
   return true;
 }
 
-void ReadAhead::Decode() {
+void ReadAhead::Read() {
   LeaveStopSignalsToOtherThreads();
-  std::vector<float> frame, block;
-  for (bool end = false; !end;) {
+  std::vector<float> frame, piece, block;
+  bool end = false;
+  while (!end) {
     block.clear();
-    block.reserve(kGatherSamples);
+    // Frame by frame through the resampler while the frame is still in
+    // the core's cache; only the resampled samples are gathered.
     while (block.size() < kGatherSamples) {
       if ((cut_ && cutter_.Past()) || !source_.Next(frame)) {
         end = true;
         break;
       }
       if (cut_) cutter_.Cut(frame);
-      block.insert(block.end(), frame.begin(), frame.end());
+      if (frame.empty()) continue;
+      resampler_->Push(frame, piece);
+      block.insert(block.end(), piece.begin(), piece.end());
     }
-    if (!block.empty() && !decoded_.Put(block)) return;
+    // What the filter still holds comes after the last samples, unless the
+    // file failed: then none of it is used.
+    if (end && source_.Fault() == SourceFault::None) {
+      resampler_->Finish(piece);
+      block.insert(block.end(), piece.begin(), piece.end());
+    }
+    if (!block.empty() && !resampled_.Put(block)) return;
   }
   fault_ = source_.Fault();
   delivered_ = source_.Delivered();
-  decoded_.Close();
-}
-
-void ReadAhead::Resample() {
-  LeaveStopSignalsToOtherThreads();
-  std::vector<float> in, out;
-  while (decoded_.Take(in)) {
-    resampler_->Push(in, out);
-    if (!out.empty() && !resampled_.Put(out)) return;
-  }
-  // Cancelled, the decoding thread may not have finished: fault_ is not yet
-  // its to read.
-  if (decoded_.Cancelled()) return;
-  // What the filter still holds comes after the last samples, unless the
-  // file failed: then none of it is used.
-  if (fault_ == SourceFault::None) {
-    resampler_->Finish(out);
-    if (!out.empty() && !resampled_.Put(out)) return;
-  }
   resampled_.Close();
 }
 
 bool ReadAhead::Next(std::vector<float>& block) {
-  if (!decoding_.joinable()) return false;
+  if (!reading_.joinable()) return false;
   return resampled_.Take(block);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The front of a conversion on threads of its own, a few blocks ahead of
-// the gain, the clamp and the encoder: one thread decodes, mixes and cuts to
-// a window, another resamples. The three parts take about as long as each
-// other, so on a machine with two cores or more they share the cores
-// instead of waiting for one another. Blocks are handed over large, so that
-// handing over costs little against the work in a block; memory is a fixed
-// number of blocks, however long the file.
+// The front of a conversion on a thread of its own, a few blocks ahead of
+// the gain, the clamp and the encoder: it decodes, mixes, cuts to a window
+// and resamples, each decoded frame through every stage while it is still
+// in the core's cache. On a machine with two cores the front and the
+// encoder run side by side instead of waiting for each other. (Measured: a
+// thread for each of decoding and resampling costs more in handing over
+// than it gains.) Blocks are handed over large, so that handing over costs
+// little against the work in a block; memory is a fixed number of blocks,
+// however long the file.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,7 +35,6 @@ class BlockQueue {
   void Close();
   // Both ends stop waiting and give up.
   void Cancel();
-  bool Cancelled();
 
  private:
   std::mutex mutex_;
@@ -51,7 +52,7 @@ class ReadAhead {
   // rate: the rate to deliver, Hz. window: when given, only the file's
   // samples inside it are delivered.
   ReadAhead(int rate, const SampleWindow* window);
-  // Stops the threads, wherever they are.
+  // Stops the reading thread, wherever it is.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -72,8 +73,7 @@ class ReadAhead {
   int64_t Delivered() const { return delivered_; }
 
  private:
-  void Decode();
-  void Resample();
+  void Read();
 
   int rate_;
   AudioSource source_;
@@ -81,10 +81,9 @@ class ReadAhead {
   bool cut_;
   std::unique_ptr<Resampler> resampler_;
   int sourceRate_ = 0;
-  BlockQueue decoded_, resampled_;
-  std::thread decoding_, resampling_;
-  // Set by the decoding thread before it closes decoded_; read after
-  // resampled_ has closed in turn.
+  BlockQueue resampled_;
+  std::thread reading_;
+  // Set by the reading thread before it closes resampled_; read after.
   SourceFault fault_ = SourceFault::None;
   int64_t delivered_ = 0;
 };
