@@ -16,20 +16,8 @@ constexpr uint16_t AdpcmStepTable[84] = {
 
 namespace {
 
-constexpr int kPredictorMin = -8192;
-constexpr int kPredictorMax = 8191;
 constexpr int kStepCount = static_cast<int>(std::size(AdpcmStepTable));
-constexpr int kStepIndexMax = kStepCount - 1;
-
-inline int ClampPredictor(int predictor) {
-  predictor = predictor < kPredictorMin ? kPredictorMin : predictor;
-  return predictor > kPredictorMax ? kPredictorMax : predictor;
-}
-
-inline int ClampStepIndex(int index) {
-  index = index < 0 ? 0 : index;
-  return index > kStepIndexMax ? kStepIndexMax : index;
-}
+static_assert(kStepCount - 1 == kAdpcmStepIndexMax);
 
 // The diff that a code's three magnitude bits stand for at one step:
 // step/8, plus step, step/2 and step/4 for bits 2, 1 and 0.
@@ -93,21 +81,21 @@ inline int Below(int magnitudeOfD, int level) { return (magnitudeOfD - level) >>
   const int missed = (((b1 & row.rise[0]) + (b2 & row.rise[1])) + ((b3 & row.rise[2]) + (b4 & row.rise[3]))) +
                      (((b5 & row.rise[4]) + (b6 & row.rise[5])) + (b7 & row.rise[6]));
   const int diff = row.maxDiff - missed;
-  predictor = ClampPredictor(predictor + ((diff ^ sign) - sign));
+  predictor = AdpcmClampPredictor(predictor + ((diff ^ sign) - sign));
   const int high = (b5 + b6) + b7;
   const int magnitude = 7 + (((b1 + b2) + (b3 + b4)) + high);
   // The index table's step, computed rather than looked up: -1 below
   // magnitude 4, then 2, 4, 6, 8; that is -1 + 3 for reaching level 4 and
   // 2 for each level above it.
-  index = ClampStepIndex(index + 8 + 3 * b4 + 2 * high);
+  index = AdpcmClampStepIndex(index + 8 + 3 * b4 + 2 * high);
   return static_cast<unsigned>((sign & 8) | magnitude);
 }
 
 [[gnu::always_inline]] inline int DecodeOne(int& index, int& predictor, unsigned code) {
   const int diff = kDecodeDiffs[static_cast<unsigned>(index)][code & 7];
   const int sign = -static_cast<int>((code >> 3) & 1);
-  predictor = ClampPredictor(predictor + ((diff ^ sign) - sign));
-  index = ClampStepIndex(index + AdpcmIndexTable[code & 15]);
+  predictor = AdpcmClampPredictor(predictor + ((diff ^ sign) - sign));
+  index = AdpcmClampStepIndex(index + AdpcmIndexTable[code & 15]);
   return predictor * 4;
 }
 

@@ -20,6 +20,20 @@ extern AdpcmCodecState AdpcmState;
 extern const int8_t AdpcmIndexTable[16];
 extern const uint16_t AdpcmStepTable[84];
 
+// The decoder's bounds and its clamps, by value; the encoders repeat them
+// sample by sample (the searching encoder candidate by candidate).
+inline constexpr int kAdpcmPredictorMin = -8192;
+inline constexpr int kAdpcmPredictorMax = 8191;
+inline constexpr int kAdpcmStepIndexMax = 83;
+inline int AdpcmClampPredictor(int predictor) {
+  predictor = predictor < kAdpcmPredictorMin ? kAdpcmPredictorMin : predictor;
+  return predictor > kAdpcmPredictorMax ? kAdpcmPredictorMax : predictor;
+}
+inline int AdpcmClampStepIndex(int index) {
+  index = index < 0 ? 0 : index;
+  return index > kAdpcmStepIndexMax ? kAdpcmStepIndexMax : index;
+}
+
 void AdpcmReset();
 // One sample in, one code (0..15) out; advances AdpcmState.
 uint8_t AdpcmEncode(int16_t sample);

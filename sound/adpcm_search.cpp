@@ -9,10 +9,9 @@
 
 namespace {
 
-constexpr int kPredictorMin = -8192;
-constexpr int kPredictorMax = 8191;
+constexpr int kPredictorMin = kAdpcmPredictorMin;
 constexpr int kStepCount = static_cast<int>(std::size(AdpcmStepTable));
-constexpr int kStepIndexMax = kStepCount - 1;
+constexpr int kStepIndexMax = kAdpcmStepIndexMax;
 
 // Codes tried on each side of the standard encoder's code, in the order of
 // the values they decode to. Measured: one on each side leaves a good part
@@ -65,15 +64,6 @@ inline float MinOf4(Float4 a) {
   return a[0];
 }
 
-// By value (std::clamp works through references, which costs here).
-inline int ClampPredictor(int predictor) {
-  predictor = predictor < kPredictorMin ? kPredictorMin : predictor;
-  return predictor > kPredictorMax ? kPredictorMax : predictor;
-}
-inline int ClampStepIndex(int index) {
-  index = index < 0 ? 0 : index;
-  return index > kStepIndexMax ? kStepIndexMax : index;
-}
 
 inline uint32_t StateOf(int predictor, int index) {
   return static_cast<uint32_t>(predictor - kPredictorMin) << 7 | static_cast<uint32_t>(index);
@@ -114,7 +104,7 @@ const Tables& SearchTables() {
         t.diff[i][m] = (step >> 3) + ((m & 4) ? step : 0) + ((m & 2) ? step >> 1 : 0) + ((m & 1) ? step >> 2 : 0);
         t.playedAt[i][m] = static_cast<float>(4 * t.diff[i][m]);
         t.playedScaled[m][i] = t.playedAt[i][m] * kEstimateScale;
-        t.nextIndex[i][m] = static_cast<uint8_t>(ClampStepIndex(i + AdpcmIndexTable[m]));
+        t.nextIndex[i][m] = static_cast<uint8_t>(AdpcmClampStepIndex(i + AdpcmIndexTable[m]));
       }
       for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeScale[i] = static_cast<uint32_t>(65536.0 / std::max(1.0, static_cast<double>(step) / kMergeFineness));
@@ -167,8 +157,8 @@ inline int StandardCode(const Tables& t, int index, int predictor, int sample) {
 // squared error of the sample it plays against sample.
 inline uint64_t DecodeStep(const Tables& t, int& index, int& predictor, int code, int sample) {
   const int diff = t.diff[index][code & 7];
-  predictor = ClampPredictor((code & 8) ? predictor - diff : predictor + diff);
-  index = ClampStepIndex(index + AdpcmIndexTable[code]);
+  predictor = AdpcmClampPredictor((code & 8) ? predictor - diff : predictor + diff);
+  index = AdpcmClampStepIndex(index + AdpcmIndexTable[code]);
   const int64_t e = sample - predictor * 4;
   return static_cast<uint64_t>(e * e);
 }
@@ -380,7 +370,7 @@ void AdpcmSearch::Search(std::size_t n) {
       for (int k = 0; k < decltype(tries)::value; ++k) {
         const int code = tryCodes[k];
         const int diff = t.diff[at][code & 7];
-        const int p = ClampPredictor((code & 8) ? from - diff : from + diff);
+        const int p = AdpcmClampPredictor((code & 8) ? from - diff : from + diff);
         const int i = t.nextIndex[at][code & 7];
         const int64_t e = sample - p * 4;
         const uint64_t err = error + static_cast<uint64_t>(e * e);
