@@ -6,27 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/file_routines.h"
 #include "app/safe_write.h"
 #include "tests/support/temp_dir.h"
-
-namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 // The window's way: a signal that ends the process mid-write takes the
 // temporary with it, and the process still ends by that signal.
@@ -50,12 +36,12 @@ TEST(SafeWrite, ASignalEndingTheProcessRemovesItsTemporaries) {
     char r = 0;
     ASSERT_EQ(read(ready[0], &r, 1), 1);
     close(ready[0]);
-    EXPECT_EQ(Names(dir.path()).size(), 2u) << "the temporary was not there meanwhile";
+    EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << "the temporary was not there meanwhile";
     kill(child, signal);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"kept.bin"}) << strsignal(signal);
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"kept.bin"}) << strsignal(signal);
     EXPECT_EQ(ReadFileBytes(dir / "kept.bin"), "kept");
   }
 }

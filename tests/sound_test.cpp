@@ -673,14 +673,6 @@ TEST(SoundToWav, StepsAtEachFullBlockOfCodes) {
 
 namespace {
 
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void Write(int handle, const std::string& bytes) {
   ASSERT_EQ(FileWrite(handle, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
 }
@@ -699,7 +691,7 @@ TEST(SafeWrite, TheTargetChangesOnlyAtTheCommitAndOnlyToTheWholeFile) {
     Write(out, std::string(200000, 'x'));  // more than the routines buffer
     ASSERT_TRUE(FileFlush(out));
     // Meanwhile the target is as it was and the bytes sit in one hidden file beside it.
-    const std::vector<std::string> during = Names(dir.path());
+    const std::vector<std::string> during = NamesIn(dir.path());
     ASSERT_EQ(during.size(), existing ? 2u : 1u);
     EXPECT_EQ(during[0].rfind(".t.bin.", 0), 0u) << during[0];
     if (existing && kSystemEnforcesExclusiveOpening) {
@@ -712,7 +704,7 @@ TEST(SafeWrite, TheTargetChangesOnlyAtTheCommitAndOnlyToTheWholeFile) {
     Write(out, "NEW ");
     ASSERT_TRUE(SafeCommit(out));
     EXPECT_EQ(ReadFileBytes(dir / "t.bin"), "NEW " + std::string(200000, 'x'));
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"t.bin"});
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"t.bin"});
   }
 }
 
@@ -724,7 +716,7 @@ TEST(SafeWrite, DiscardAndSignalCleanupLeaveTheTargetAsItWas) {
   ASSERT_NE(out, -1);
   Write(out, "partial");
   SafeDiscard(out);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
   EXPECT_EQ(ReadFileBytes(dir / "a.wav"), "kept a");
 
   // What a signal handler does before the process ends: every unfinished
@@ -738,12 +730,12 @@ TEST(SafeWrite, DiscardAndSignalCleanupLeaveTheTargetAsItWas) {
   Write(first, "partial");
   ASSERT_TRUE(FileFlush(first));
   RemoveSafeTemporaries();
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
   // A commit whose temporary has gone is a failure, not a success.
   EXPECT_FALSE(SafeCommit(first));
   EXPECT_FALSE(SafeCommit(second));
   EXPECT_EQ(ReadFileBytes(dir / "a.wav"), "kept a");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
 }
 
 TEST(SafeWrite, RefusesTargetsThatMayNotBeReplaced) {
@@ -757,7 +749,7 @@ TEST(SafeWrite, RefusesTargetsThatMayNotBeReplaced) {
   }
   FileClose(reader);
   EXPECT_EQ(ReadFileBytes(dir / "held.bin"), "held");
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder.wav", "held.bin"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"folder.wav", "held.bin"}));
   // Once free, it is replaced.
   const int out = SafeCreate(dir / "held.bin");
   ASSERT_NE(out, -1);
@@ -773,7 +765,7 @@ TEST(SafeWrite, AStoppedConversionLeavesTheTargetAndNoTemporary) {
   const std::string oldSound = SoundFile(1, 256), oldWav = "an older export";
   WriteFileBytes(dir / "out.bin", oldSound);
   WriteFileBytes(dir / "s.wav", oldWav);
-  const std::vector<std::string> before = Names(dir.path());
+  const std::vector<std::string> before = NamesIn(dir.path());
 
   int steps = 0;
   ConvertProgress progress;
@@ -796,5 +788,5 @@ TEST(SafeWrite, AStoppedConversionLeavesTheTargetAndNoTemporary) {
 
   EXPECT_EQ(ReadFileBytes(dir / "out.bin"), oldSound);
   EXPECT_EQ(ReadFileBytes(dir / "s.wav"), oldWav);
-  EXPECT_EQ(Names(dir.path()), before);
+  EXPECT_EQ(NamesIn(dir.path()), before);
 }

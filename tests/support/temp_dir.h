@@ -3,6 +3,7 @@
 // contents when the object goes.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TempDir {
  public:
@@ -20,6 +21,9 @@ class TempDir {
 // A UTF-8 path text as a path (the narrow form is the ANSI code page on
 // Windows, which cannot hold Chinese names).
 std::filesystem::path Utf8Path(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
 
 // Whole-file helpers for fixtures; paths are UTF-8.
 std::string ReadFileBytes(const std::string& path);
