@@ -37,22 +37,8 @@ double DecodedPeak(const std::string& soundPath) {
 
 double Seconds(int64_t samples, int rate) { return rate > 0 ? static_cast<double>(samples) / rate : 0; }
 
-// Decode, mix, trim and resample, one block at a time, read ahead.
-class Chain {
- public:
-  Chain(const std::string& path, int rate, const SampleWindow* window) : source_(rate, window) {
-    opened_ = source_.Open(path);
-  }
-  bool Opened() const { return opened_; }
-  SourceFault Fault() const { return source_.Fault(); }
-  double FaultSeconds() const { return Seconds(source_.Delivered(), source_.SourceRate()); }
-  // The next block; false at the end (or at a fault: Fault()).
-  bool Next(std::vector<float>& out) { return source_.Next(out); }
-
- private:
-  ReadAhead source_;
-  bool opened_ = false;
-};
+// Where in the file the chain's fault was met.
+double FaultSeconds(const ReadAhead& chain) { return Seconds(chain.Delivered(), chain.SourceRate()); }
 
 }  // namespace
 
@@ -132,8 +118,8 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
 
   // Measure pass: the loudness and peak of exactly what will be encoded.
   if (options.loudness || options.peak) {
-    Chain chain(path, options.rate, window);
-    if (!chain.Opened()) {
+    ReadAhead chain(options.rate, window);
+    if (!chain.Open(path)) {
       report.fault = chain.Fault();
       return report;
     }
@@ -148,7 +134,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
     }
     if (chain.Fault() != SourceFault::None) {
       report.fault = chain.Fault();
-      report.faultSeconds = chain.FaultSeconds();
+      report.faultSeconds = FaultSeconds(chain);
       return report;
     }
     report.integratedLufs = meter.Integrated();
@@ -159,8 +145,8 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
   const bool ceiling = options.peak || options.loudness;
   const double ceilingLevel = std::pow(10.0, options.peakDbfs / 20);
   for (int attempt = 0;; ++attempt) {
-    Chain chain(path, options.rate, window);
-    if (!chain.Opened()) {
+    ReadAhead chain(options.rate, window);
+    if (!chain.Open(path)) {
       report.fault = chain.Fault();
       return report;
     }
@@ -177,7 +163,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
                                       soundPath, report.dataBytes, report.samples, options.searchWidth);
     if (chain.Fault() != SourceFault::None) {
       report.fault = chain.Fault();
-      report.faultSeconds = chain.FaultSeconds();
+      report.faultSeconds = FaultSeconds(chain);
     }
     if (!ceiling || report.end != SampleEncodeEnd::Done || attempt == kCeilingAttempts) return report;
     // The module plays the decoder's samples, and the 4-bit codes overshoot
