@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,6 +19,39 @@ namespace {
 // their header says; the others may end a few frames short of a header's
 // rounded figure (encoder delay, padding), so they are let off up to this.
 constexpr double kLossyEndSlack = 0.1;  // seconds
+
+// A WAV "data" size that streaming writers put in a header they cannot go
+// back to fill in (0, all ones, or sox's 0x7FFFF000): no length announced.
+bool WavSizeUnknown(uint32_t size) { return size == 0 || size >= 0x7FFFF000u; }
+
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The byte count a RIFF WAVE file's "data" chunk announces, read from the
+// file's own header; -1 when it announces none. Needed where the file ends
+// before its data does: FFmpeg's WAV reader then takes no length from the
+// header and reads to the end, as if the file were whole.
+int64_t WavDataBytes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return -1;
+  int64_t bytes = -1;
+  unsigned char head[12];
+  if (std::fread(head, 1, 12, file) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    // Chunks before the data are few and small (fmt, fact, LIST, bext, JUNK).
+    for (int chunks = 0; chunks < 64 && std::fread(head, 1, 8, file) == 8; ++chunks) {
+      const uint32_t size = Le32(head + 4);
+      if (std::memcmp(head, "data", 4) == 0) {
+        if (!WavSizeUnknown(size)) bytes = size;
+        break;
+      }
+      // A chunk of odd size is followed by a pad byte.
+      if (std::fseek(file, static_cast<long>(size) + (size & 1), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(file);
+  return bytes;
+}
 
 template <typename T>
 float Scaled(T v);
@@ -77,6 +112,21 @@ void Mix(const AVFrame* f, int channels, bool planar, float* out) {
   }
 }
 
+bool FloatFormat(int format) {
+  const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format));
+  return packed == AV_SAMPLE_FMT_FLT || packed == AV_SAMPLE_FMT_DBL;
+}
+
+// The first sample of block that is infinite or not a number; block.size()
+// when there is none. A float file can hold them, and one of them would
+// make the peak infinite and every gain derived from it 0 (all silence).
+// Looked for in float input only, where a compare per sample is little
+// beside the resampling.
+std::size_t FirstNonFinite(const std::vector<float>& block) {
+  return static_cast<std::size_t>(
+      std::find_if(block.begin(), block.end(), [](float v) { return !std::isfinite(v); }) - block.begin());
+}
+
 bool MixToMono(const AVFrame* f, std::vector<float>& block) {
   const int channels = f->ch_layout.nb_channels;
   const auto format = static_cast<AVSampleFormat>(f->format);
@@ -106,6 +156,7 @@ struct AudioSource::Impl {
   int64_t announced = -1;  // samples the header promises; -1 when it promises none
   int64_t slack = 0;       // samples an end may fall short of announced
   bool flushed = false;    // the decoder has been told the input ended
+  bool pending = false;    // frame holds a decoded frame not yet delivered
 
   ~Impl() {
     av_frame_free(&frame);
@@ -113,7 +164,48 @@ struct AudioSource::Impl {
     avcodec_free_context(&codec);
     avformat_close_input(&format);
   }
+
+  // The next decoded frame into frame: None with got set, None at the end
+  // of the audio, or the fault met.
+  SourceFault Receive(bool& got);
+  // The rate of the frame just received, Hz. The decoder's context has it:
+  // the MP3 decoder labels a frame with the rate of the one before (with
+  // the probe's guess, the first), and so the first frame at a new rate.
+  int FrameRate() const { return codec->sample_rate > 0 ? codec->sample_rate : frame->sample_rate; }
 };
+
+SourceFault AudioSource::Impl::Receive(bool& got) {
+  got = false;
+  while (true) {
+    const int received = avcodec_receive_frame(codec, frame);
+    if (received == 0) {
+      got = true;
+      return SourceFault::None;
+    }
+    if (received == AVERROR_EOF) return SourceFault::None;
+    if (received != AVERROR(EAGAIN)) return SourceFault::Damaged;
+    // The decoder wants more input.
+    if (flushed) return SourceFault::None;
+    const int read = av_read_frame(format, packet);
+    if (read == AVERROR_EOF) {
+      flushed = true;
+      avcodec_send_packet(codec, nullptr);
+      continue;
+    }
+    if (read < 0) return read == AVERROR(EIO) ? SourceFault::CutShort : SourceFault::Damaged;
+    if (packet->stream_index == stream) {
+      const int sent = avcodec_send_packet(codec, packet);
+      // Two MP3 files joined end to end carry the second one's ID3 tag in
+      // the middle, where the reader hands it on as audio: a tag, not damage.
+      const bool tag = packet->size >= 3 && std::memcmp(packet->data, "ID3", 3) == 0;
+      if (sent < 0 && sent != AVERROR(EAGAIN) && !(sent == AVERROR_INVALIDDATA && tag)) {
+        av_packet_unref(packet);
+        return SourceFault::Damaged;
+      }
+    }
+    av_packet_unref(packet);
+  }
+}
 
 AudioSource::AudioSource() : impl_(std::make_unique<Impl>()) {}
 AudioSource::~AudioSource() = default;
@@ -133,7 +225,10 @@ bool AudioSource::Open(const std::string& path) {
     fault_ = SourceFault::Empty;
     return false;
   }
-  const int opened = avformat_open_input(&m.format, path.c_str(), nullptr, nullptr);
+  // A name is a file's, never a URL: without "file:" FFmpeg reads
+  // "pipe:0.mp3" as standard input and "01:intro.mp3" as protocol "01".
+  const std::string url = "file:" + path;
+  const int opened = avformat_open_input(&m.format, url.c_str(), nullptr, nullptr);
   if (opened < 0) {
     fault_ = opened == AVERROR_EOF ? SourceFault::CutShort
              : opened == AVERROR(EACCES) || opened == AVERROR(ENOENT) || opened == AVERROR(EIO) ? SourceFault::OpenFailed
@@ -147,34 +242,56 @@ bool AudioSource::Open(const std::string& path) {
     fault_ = SourceFault::NotAudio;
     return false;
   }
-  const AVCodec* decoder = nullptr;
-  m.stream = av_find_best_stream(m.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  // The first sound track, not the one FFmpeg would rank best (by its
+  // "default" mark, then its size): the user can tell which track is first
+  // from any player's list, not how the ranking would go.
+  for (unsigned i = 0; i < m.format->nb_streams && m.stream < 0; ++i)
+    if (m.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) m.stream = static_cast<int>(i);
   if (m.stream < 0) {
-    fault_ = m.stream == AVERROR_DECODER_NOT_FOUND ? SourceFault::NoDecoder : SourceFault::NoAudioStream;
+    fault_ = SourceFault::NoAudioStream;
     return false;
   }
   for (unsigned i = 0; i < m.format->nb_streams; ++i)
     if (static_cast<int>(i) != m.stream) m.format->streams[i]->discard = AVDISCARD_ALL;
   AVStream* s = m.format->streams[m.stream];
-  m.codec = avcodec_alloc_context3(decoder);
+  const AVCodec* decoder = avcodec_find_decoder(s->codecpar->codec_id);
+  m.codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
   if (!m.codec || avcodec_parameters_to_context(m.codec, s->codecpar) < 0 ||
       avcodec_open2(m.codec, decoder, nullptr) < 0) {
     fault_ = SourceFault::NoDecoder;
     return false;
   }
-  m.rate = s->codecpar->sample_rate;
+  m.packet = av_packet_alloc();
+  m.frame = av_frame_alloc();
+  if (!m.packet || !m.frame) {
+    fault_ = SourceFault::NoDecoder;
+    return false;
+  }
+  // The rate is the first decoded frame's: the stream's figure comes from
+  // the probe, which in two MP3 files joined end to end may have read as far
+  // as the second one's.
+  bool got = false;
+  fault_ = m.Receive(got);
+  if (fault_ != SourceFault::None) return false;
+  m.pending = got;
+  m.rate = got ? m.FrameRate() : s->codecpar->sample_rate;
   if (m.rate <= 0) {
     fault_ = SourceFault::NotAudio;
     return false;
   }
+  const bool exact = av_get_exact_bits_per_sample(s->codecpar->codec_id) > 0;
   const int64_t d = declared[static_cast<std::size_t>(m.stream)];
   if (d != AV_NOPTS_VALUE && d > 0 && m.format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM) {
     m.announced = av_rescale_q(d, s->time_base, AVRational{1, m.rate});
-    const bool exact = av_get_exact_bits_per_sample(s->codecpar->codec_id) > 0;
+    // An MP3 header counts the encoder's delay at the start in its length,
+    // which the decoder leaves out; the stream starts after it.
+    if (!exact && s->start_time != AV_NOPTS_VALUE && s->start_time > 0)
+      m.announced -= av_rescale_q(s->start_time, s->time_base, AVRational{1, m.rate});
     m.slack = exact ? 0 : static_cast<int64_t>(kLossyEndSlack * m.rate);
+  } else if (exact && s->codecpar->block_align > 0 && std::strcmp(m.format->iformat->name, "wav") == 0) {
+    const int64_t bytes = WavDataBytes(path);
+    if (bytes >= 0) m.announced = bytes / s->codecpar->block_align;
   }
-  m.packet = av_packet_alloc();
-  m.frame = av_frame_alloc();
   return true;
 }
 
@@ -183,50 +300,38 @@ bool AudioSource::Next(std::vector<float>& block) {
   Impl& m = *impl_;
   if (fault_ != SourceFault::None || !m.frame) return false;
   while (true) {
-    const int got = avcodec_receive_frame(m.codec, m.frame);
-    if (got == 0) {
-      if (m.frame->sample_rate != m.rate) {
-        fault_ = SourceFault::RateChanged;
-        av_frame_unref(m.frame);
-        return false;
-      }
-      const bool mixed = MixToMono(m.frame, block);
+    if (!m.pending) {
+      bool got = false;
+      fault_ = m.Receive(got);
+      if (fault_ != SourceFault::None) return false;
+      if (!got) break;
+    }
+    m.pending = false;
+    if (m.FrameRate() != m.rate) {
+      fault_ = SourceFault::RateChanged;
       av_frame_unref(m.frame);
-      if (!mixed) {
-        fault_ = SourceFault::NoDecoder;
+      return false;
+    }
+    const bool floating = FloatFormat(m.frame->format);
+    const bool mixed = MixToMono(m.frame, block);
+    av_frame_unref(m.frame);
+    if (!mixed) {
+      fault_ = SourceFault::NoDecoder;
+      block.clear();
+      return false;
+    }
+    if (floating) {
+      const std::size_t bad = FirstNonFinite(block);
+      if (bad < block.size()) {
+        fault_ = SourceFault::NotFinite;
+        delivered_ += static_cast<int64_t>(bad);
         block.clear();
         return false;
       }
-      if (block.empty()) continue;
-      delivered_ += static_cast<int64_t>(block.size());
-      return true;
     }
-    if (got == AVERROR_EOF) break;
-    if (got != AVERROR(EAGAIN)) {
-      fault_ = SourceFault::Damaged;
-      return false;
-    }
-    // The decoder wants more input.
-    if (m.flushed) break;
-    const int read = av_read_frame(m.format, m.packet);
-    if (read == AVERROR_EOF) {
-      m.flushed = true;
-      avcodec_send_packet(m.codec, nullptr);
-      continue;
-    }
-    if (read < 0) {
-      fault_ = read == AVERROR(EIO) ? SourceFault::CutShort : SourceFault::Damaged;
-      return false;
-    }
-    if (m.packet->stream_index == m.stream) {
-      const int sent = avcodec_send_packet(m.codec, m.packet);
-      if (sent < 0 && sent != AVERROR(EAGAIN)) {
-        av_packet_unref(m.packet);
-        fault_ = SourceFault::Damaged;
-        return false;
-      }
-    }
-    av_packet_unref(m.packet);
+    if (block.empty()) continue;
+    delivered_ += static_cast<int64_t>(block.size());
+    return true;
   }
   if (delivered_ == 0) {
     fault_ = SourceFault::NoSamples;
@@ -252,6 +357,7 @@ std::string SourceFaultText(SourceFault fault, double seconds) {
       std::snprintf(at, sizeof at, "%.1f", seconds);
       return std::string("音频文件不完整，在第") + at + "秒处中断！";
     case SourceFault::RateChanged: return std::string("采样频率在文件中途改变") + at + "，无法转换！";
+    case SourceFault::NotFinite: return std::string("音频数据中有无穷大或无效数值的采样") + at + "，无法转换！";
     case SourceFault::NoSamples: return "文件中的音频没有任何采样！";
   }
   return {};

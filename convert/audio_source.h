@@ -19,6 +19,7 @@ enum class SourceFault {
   Damaged,       // the decoder refused part of the data
   CutShort,      // ends before the length its header announces
   RateChanged,   // the sample rate changes within the file
+  NotFinite,     // a float sample that is infinite or not a number
   NoSamples,     // a sound track with nothing in it
 };
 
@@ -29,16 +30,18 @@ class AudioSource {
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
 
-  // Opens path and its best sound track. False (and Fault() set) when the
-  // file cannot be read as audio.
+  // Opens the file path (a name, never a URL) and its first sound track,
+  // decoding its first frame. False (and Fault() set) when the file cannot
+  // be read as audio.
   bool Open(const std::string& path);
-  // Sample rate of the track, Hz.
+  // Sample rate of the track's first frame, Hz.
   int Rate() const;
   // The next mono samples, replacing block's contents. False at the end of
   // the audio or at a fault (Fault() tells which); block is then empty.
   bool Next(std::vector<float>& block);
   SourceFault Fault() const { return fault_; }
-  // Mono samples delivered so far.
+  // Mono samples delivered so far; after a fault, where in the audio it
+  // was met.
   int64_t Delivered() const { return delivered_; }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ struct Outcome {
   std::string out, err;
 };
 
-// orvel-cli with standard output and error caught apart.
-Outcome Cli(const std::vector<std::string>& args, const TempDir& files) {
+// orvel-cli with standard output and error caught apart, started in cwd
+// when one is given.
+Outcome Cli(const std::vector<std::string>& args, const TempDir& files, const std::string& cwd = {}) {
   const char* build = std::getenv("ORVEL_BUILD_DIR");
   const std::string program = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -38,6 +40,7 @@ Outcome Cli(const std::vector<std::string>& args, const TempDir& files) {
   const std::string out = files / "cli.out", err = files / "cli.err";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     dup2(open("/dev/null", O_RDONLY), 0);
@@ -97,6 +100,23 @@ double PeakDb(const std::vector<int16_t>& s, std::size_t to) {
 }
 
 const auto kNeverStop = [] { return false; };
+
+// A float WAV file (format tag 3) holding samples, channels interleaved.
+std::string FloatWav(int rate, int channels, const std::vector<float>& samples) {
+  using namespace sound_fixture;
+  std::string data(samples.size() * sizeof(float), '\0');
+  std::memcpy(data.data(), samples.data(), data.size());
+  return Riff(Fmt(static_cast<uint32_t>(rate), 3, static_cast<uint16_t>(channels), static_cast<uint16_t>(4 * channels)) +
+              Chunk("data", data));
+}
+
+// A sine of half full scale, n samples a channel at rate Hz, interleaved.
+std::vector<float> Sine(int rate, int channels, int n) {
+  std::vector<float> s;
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) s.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate)));
+  return s;
+}
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -285,6 +305,119 @@ TEST_F(ConvertTest, StopLeavesTheEarlierSoundFile) {
   }
 }
 
+// A WAV file whose data ends before the length its "data" chunk
+// announces is cut short, wherever the chunk lies; a header that a
+// streaming writer could not go back to fill in announces no length.
+TEST_F(ConvertTest, WavLengthIsTheDataChunksOwn) {
+  using namespace sound_fixture;
+  struct Case {
+    std::string name, bytes;
+    SourceFault fault;
+    double seconds;  // where the audio ends, when cut short
+  } cases[] = {
+      {"whole.wav", Riff(Fmt(16000) + Data(2 * 16000)), SourceFault::None, 0},
+      {"cut.wav", Riff(Fmt(16000) + Data(2 * 20000, 2 * 32000)), SourceFault::CutShort, 1.25},
+      // An odd-sized chunk before the data, and its pad byte.
+      {"listed.wav", Riff(Fmt(8000) + Chunk("LIST", std::string(27, 'x')) + Data(2 * 6000, 2 * 8000)),
+       SourceFault::CutShort, 0.75},
+      {"stereo48k.wav", Riff(Fmt(48000, 1, 2, 4) + Data(4 * 24000, 4 * 96000)), SourceFault::CutShort, 0.5},
+      {"ffmpeg_pipe.wav", Riff(Fmt(16000) + Data(2 * 16000, 0xFFFFFFFF)), SourceFault::None, 0},
+      {"sox_pipe.wav", Riff(Fmt(16000) + Data(2 * 16000, 0x7FFFF000)), SourceFault::None, 0},
+      {"unsized.wav", Riff(Fmt(16000) + Data(2 * 16000, 0)), SourceFault::None, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(dir / c.name, c.bytes);
+    std::filesystem::remove(dir / "out.bin");
+    const ConvertReport report = Convert(c.name);
+    EXPECT_EQ(report.fault, c.fault) << c.name << ": " << SourceFaultText(report.fault);
+    EXPECT_NEAR(report.faultSeconds, c.seconds, 0.001) << c.name;
+    EXPECT_EQ(std::filesystem::exists(dir / "out.bin"), c.fault == SourceFault::None) << c.name;
+  }
+}
+
+// A float sample that is infinite or not a number is refused where it is,
+// in every pass: no gain is ever taken from it (an infinite peak made the
+// gain 0 and the sound all silence).
+TEST_F(ConvertTest, NonFiniteSampleIsRefusedWhereItIs) {
+  struct Case {
+    std::string name;
+    int channels;
+    float bad;
+    int at;  // the sample frame it replaces, at 16000 Hz
+    ConvertOptions options;
+  } cases[] = {
+      {"inf_peak.wav", 1, INFINITY, 8000, {.peak = true, .peakDbfs = -1}},
+      {"minus_inf_loudness.wav", 1, -INFINITY, 4000, {.loudness = true, .loudnessLufs = -20}},
+      {"nan_stereo.wav", 2, NAN, 12000, {}},
+      {"nan_trimmed.wav", 1, NAN, 100, {.trim = true, .trimDbfs = -40}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples = Sine(16000, c.channels, 16000);
+    samples[static_cast<std::size_t>(c.at * c.channels + c.channels - 1)] = c.bad;
+    WriteFileBytes(dir / c.name, FloatWav(16000, c.channels, samples));
+    const ConvertReport report = Convert(c.name, c.options);
+    EXPECT_EQ(report.fault, SourceFault::NotFinite) << c.name << ": " << SourceFaultText(report.fault);
+    EXPECT_NEAR(report.faultSeconds, c.at / 16000.0, 1e-9) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bin")) << c.name;
+  }
+}
+
+// Of several sound tracks the first is taken, whichever carries the
+// "default" mark.
+TEST_F(ConvertTest, TheFirstSoundTrackIsTaken) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  Make("sox -n -r 8000 -c 1 -b 16 " + dir / "first.wav" + " synth 1 sine 300 vol 0.5");
+  Make("sox -n -r 48000 -c 2 -b 16 " + dir / "second.wav" + " synth 3 sine 1000 vol 0.5");
+  for (const std::string name : {"two.mkv", "two.mp4"}) {
+    Make("cd " + dir.path() + " && ffmpeg -i first.wav -i second.wav -map 0:a -map 1:a -disposition:a:0 0 " +
+         "-disposition:a:1 default " + name + " >/dev/null 2>&1 </dev/null");
+    const ConvertReport report = Convert(name);
+    ASSERT_TRUE(report.Done()) << name << ": " << SourceFaultText(report.fault);
+    EXPECT_NEAR(static_cast<double>(report.samples) / 16000, 1.0, 0.1) << name;
+    const Sound s = DecodeSound(dir / "out.bin");
+    EXPECT_NEAR(ToneDb(s.samples, 16000, 300, 4000, 12000), 20 * std::log10(0.5), 1.0) << name;
+  }
+}
+
+// MP3 files joined end to end (cat a.mp3 b.mp3): one at the same rate
+// plays through, the second one's tag and all; where the rate changes,
+// the refusal says where, after the first file's second. A single MP3 at
+// a low rate is whole, its header's length holding the encoder's delay.
+TEST_F(ConvertTest, JoinedMp3sAndWhereTheRateChanges) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  Make("sox -n -r 8000 -c 1 -b 16 " + dir / "low.wav" + " synth 1 sine 300 vol 0.5");
+  Make("sox -n -r 48000 -c 1 -b 16 " + dir / "high.wav" + " synth 3 sine 1000 vol 0.5");
+  for (const std::string tags : {"", "_bare"}) {
+    const std::string bare = tags.empty() ? "" : " -id3v2_version 0 -write_xing 0";
+    for (const std::string part : {"low", "high"})
+      Make("ffmpeg -i " + dir / (part + ".wav") + " -c:a libmp3lame" + bare + " " + dir / (part + tags + ".mp3") +
+           " >/dev/null 2>&1 </dev/null");
+    Make("cat " + dir / ("low" + tags + ".mp3") + " " + dir / ("low" + tags + ".mp3") + " >" + dir / ("same" + tags + ".mp3"));
+    Make("cat " + dir / ("low" + tags + ".mp3") + " " + dir / ("high" + tags + ".mp3") + " >" +
+         dir / ("changed" + tags + ".mp3"));
+    struct Case {
+      std::string name;
+      double seconds;  // the audio made, or where the rate changes
+      SourceFault fault;
+    } cases[] = {
+        {"low" + tags + ".mp3", 1, SourceFault::None},
+        {"same" + tags + ".mp3", 2, SourceFault::None},
+        {"changed" + tags + ".mp3", 1, SourceFault::RateChanged},
+    };
+    for (const Case& c : cases) {
+      const ConvertReport report = Convert(c.name);
+      EXPECT_EQ(report.fault, c.fault) << c.name << ": " << SourceFaultText(report.fault);
+      // The decoder's delay and padding, kept where no header says them,
+      // add up to a sixth of a second at 8000 Hz.
+      const double seconds = c.fault == SourceFault::None ? static_cast<double>(report.samples) / 16000 : report.faultSeconds;
+      EXPECT_GE(seconds, c.seconds - 0.01) << c.name;
+      EXPECT_LE(seconds, c.seconds + 0.35) << c.name;
+    }
+  }
+}
+
 // orvel-cli convert as a user runs it.
 class ConvertCliTest : public ::testing::Test {
  protected:
@@ -366,6 +499,14 @@ TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
   WriteFileBytes(src / "corrupt.mp3", mp3);
   const std::string wav = ReadFileBytes(src / "good.wav");
   WriteFileBytes(src / "cut.wav", wav.substr(0, wav.size() / 2));
+  // 16-bit WAV files, whose header has no length but the data chunk's.
+  Make("sox -n -r 16000 -c 1 -b 16 " + src / "speech16k.wav" + " synth 3.1 pinknoise vol 0.3");
+  Make("head -c 50000 " + src / "speech16k.wav" + " >" + src / "cut16k.wav");
+  Make("sox -n -r 48000 -c 2 -b 16 " + src / "stereo48k.wav" + " synth 2 sine 440 vol 0.3");
+  Make("head -c 200000 " + src / "stereo48k.wav" + " >" + src / "cut48k.wav");
+  std::vector<float> infinite = Sine(16000, 1, 16000);
+  infinite[8000] = INFINITY;
+  WriteFileBytes(src / "infinite.wav", FloatWav(16000, 1, infinite));
   WriteFileBytes(src / "empty.wav", "");
   WriteFileBytes(src / "notes.wav", "Meeting notes: ask for the new prompts by Friday.\n");
   Make("ffmpeg -f lavfi -i color=c=blue:s=32x32:d=0.2 " + src / "silent_film.mkv" + " >/dev/null 2>&1 </dev/null");
@@ -375,6 +516,9 @@ TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
   } cases[] = {
       {"corrupt.mp3", "音频数据已损坏"},
       {"cut.wav", "音频文件不完整，在第1.0秒处中断！"},
+      {"cut16k.wav", "音频文件不完整，在第1.6秒处中断！"},
+      {"cut48k.wav", "音频文件不完整，在第1.0秒处中断！"},
+      {"infinite.wav", "音频数据中有无穷大或无效数值的采样（在第0.5秒处），无法转换！"},
       {"empty.wav", "文件是空的，没有任何内容！"},
       {"notes.wav", "不是可识别的音频文件，或文件已损坏！"},
       {"silent_film.mkv", "文件中没有音频！"},
@@ -393,7 +537,20 @@ TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
   EXPECT_EQ(run.err.find("song"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Output("good")));
   EXPECT_EQ(run.out.rfind("download\\good.bin\t", 0), 0u) << run.out;
-  EXPECT_NE(run.err.find("orvel-cli convert: 1 of 8 files ok, 7 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("orvel-cli convert: 1 of 11 files ok, 10 failed"), std::string::npos) << run.err;
+}
+
+// A name is a file's, never a URL, however much of it looks like one.
+TEST_F(ConvertCliTest, NamesAreFilesNotUrls) {
+  using namespace sound_fixture;
+  const std::string wav = Riff(Fmt(16000) + Data(2 * 16000));
+  const std::string names[] = {"pipe:0.wav", "01:intro.wav", "file:voice.wav", "concat:a.wav"};
+  for (const std::string& name : names) {
+    WriteFileBytes(src / name, wav);
+    const Outcome run = Cli({"convert", "--dir", work.path(), name}, files, src.path());
+    EXPECT_EQ(run.status, 0) << name << "\n" << run.err;
+    EXPECT_EQ(ReadFileBytes(Output(name.substr(0, name.size() - 4))).size(), 16 + 8192u) << name;
+  }
 }
 
 // A name the output would leave DIR/download by, or that would break a
