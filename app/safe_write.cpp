@@ -111,24 +111,43 @@ int SafeCreate(const std::string& path) {
   return handle;
 }
 
-bool SafeCommit(int handle) {
-  std::lock_guard lock(gPendingLock);
-  auto it = gPending.find(handle);
-  if (it == gPending.end()) return false;
-  const Pending& p = it->second;
+namespace {
+
+// With gPendingLock held: the temporary's bytes onto the disk and into place
+// at to; the temporary removed when that fails. Closes the handle.
+bool Commit(std::map<int, Pending>::iterator it, int handle, const std::string& to) {
+  Pending& p = it->second;
   bool ok = FileSync(handle);
   ok = FileClose(handle) && ok;
   // The hold ends first: a system that cannot rename over an open file
   // would refuse otherwise.
   if (p.hold != -1) FileClose(p.hold);
-  it->second.hold = -1;
-  ok = ok && FileReplace(p.temporary, p.target);
+  p.hold = -1;
+  ok = ok && FileReplace(p.temporary, to);
   if (!ok) {
-    BlameTarget(p);
+    const FileFailure failure = LastFileFailure();
+    if (failure.path == p.temporary) NoteFileFailure(failure.error, to);
     FileDelete(p.temporary);
   }
   Forget(it);
   return ok;
+}
+
+}  // namespace
+
+bool SafeCommit(int handle) {
+  std::lock_guard lock(gPendingLock);
+  auto it = gPending.find(handle);
+  if (it == gPending.end()) return false;
+  const std::string target = it->second.target;
+  return Commit(it, handle, target);
+}
+
+bool SafeCommitAs(int handle, const std::string& path) {
+  std::lock_guard lock(gPendingLock);
+  auto it = gPending.find(handle);
+  if (it == gPending.end()) return false;
+  return Commit(it, handle, path);
 }
 
 void SafeDiscard(int handle) {

@@ -24,6 +24,11 @@ int SafeCreate(const std::string& path);
 // removed and the target is as it was. The handle is closed either way.
 bool SafeCommit(int handle);
 
+// SafeCommit under another name in the same folder (a piece of the target
+// kept as such, replacing a file of that name): the target is as it was
+// either way. False when the bytes did not reach that name.
+bool SafeCommitAs(int handle, const std::string& path);
+
 // Closes the handle and removes its temporary; the target is as it was.
 void SafeDiscard(int handle);
 

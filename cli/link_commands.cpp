@@ -307,8 +307,8 @@ class CliUploadHooks : public LinkHooks {
   }
   void Stopped(const std::string& notice) override { error = notice; }
   void FileKept(const UploadFile& file) override { Row(file, file.dataBytes, {}); }
-  // The file an interrupted upload was writing stays, holding the pages
-  // that came: its row says so.
+  // What an interrupted upload had of the file it was writing is kept
+  // under a name of its own: its row names that and says so.
   void FileCut(const UploadFile& file) override {
     Row(file, static_cast<int64_t>(file.pagesKept) * 256,
         "incomplete: " + std::to_string(file.pagesKept) + " of " + std::to_string(file.pages) + " pages");
@@ -319,10 +319,11 @@ class CliUploadHooks : public LinkHooks {
  private:
   void Row(const UploadFile& file, int64_t bytes, const std::string& incomplete) {
     const std::string duration = DurationText(static_cast<int32_t>(bytes), file.rate);
-    Result(std::to_string(file.number) + "\t" + Shown(file.row) + "\t" + std::to_string(bytes) + "\t" +
+    const std::string& path = file.partial.empty() ? file.row : file.partial;
+    Result(std::to_string(file.number) + "\t" + Shown(path) + "\t" + std::to_string(bytes) + "\t" +
            std::to_string(file.rate) + "\t" + duration + (incomplete.empty() ? "" : "\t" + incomplete));
     Json json;
-    json.Add("number", file.number).Add("path", file.row).Add("bytes", bytes).Add("rate", file.rate).Add("duration", duration);
+    json.Add("number", file.number).Add("path", path).Add("bytes", bytes).Add("rate", file.rate).Add("duration", duration);
     if (!incomplete.empty()) json.Add("complete", false).Add("pages", file.pagesKept).Add("entry_pages", file.pages);
     files_ += (files_.size() > 1 ? "," : "") + json.Text();
   }
@@ -509,10 +510,8 @@ int RunUpload(const Args& args, Progress& progress) {
   // A base name that would put a file outside upload/ is refused like one
   // the file system does not take.
   ClearFileFailure();
-  const bool leaves = UploadNameLeaves(base);
-  const int handle = leaves ? -1 : FileCreate(FullPath(UploadRowPath(base, 1)));
-  if (handle == -1) return end(kUploadNameNotice, leaves ? "" : FileCause());
-  FileClose(handle);
+  if (!UploadNameUsable(base, FullPath(UploadRowPath(base, 1))))
+    return end(kUploadNameNotice, UploadNameLeaves(base) ? "" : FileCause());
 
   CatchStopSignals();
   UploadPlan plan;

@@ -1,6 +1,7 @@
 // What a module streams after an upload command, taken as the upload takes
 // it: ReceivePage for directory pages 0..15, the directory read back, then
-// the data pages of every entry in one ascending run. The bytes come in
+// the data pages in one ascending run, which UploadPages hands out entry by
+// entry (the directory in any order: the bytes decide). The bytes come in
 // chunks with pauses between them, the way a serial line delivers them.
 //
 // Input: byte 0 picks the chunk size, byte 1 the pauses (low four bits:
@@ -9,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "link/dir_image.h"
 #include "link/frames.h"
 #include "link/uart.h"
+#include "link/upload_pages.h"
 
 namespace {
 
@@ -141,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_REQUIRE(UartHandle >= 0);
 
   uint8_t want[kPageBytes];
-  uint8_t got[kPageBytes];
   bool dataCame = false;
   bool ok = true;
   // Directory pages straight into DirImage, as the upload receives them.
@@ -157,26 +160,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (ok) {
     const int last = FindLastDirEntry();
     FUZZ_REQUIRE(last == LastUsed(DirImage) && last >= -1 && last < kDirEntryLimit);
-    // Data pages in one ascending run; each file takes the pages from where
-    // the counter stands up to its entry's end.
-    int page = static_cast<int>(kDirPages);
+    UploadPages stream(DirImage);
+    FUZZ_REQUIRE(stream.Entries() == last + 1);
+    // Every page the stream gave, as the model read it, to check each
+    // file's pages against.
+    std::map<int, std::array<uint8_t, kPageBytes>> came;
+    int asked = static_cast<int>(kDirPages);
+    const UploadPages::Receive receive = [&](int page, uint8_t* data) {
+      FUZZ_REQUIRE(page == asked++);
+      if (page > UINT16_MAX) return false;  // no frame numbers it
+      std::memset(data, 0xA5, kPageBytes);
+      const bool good = model.Page(static_cast<uint16_t>(page), want, dataCame);
+      FUZZ_REQUIRE(ReceivePage(static_cast<uint16_t>(page), data) == good);
+      if (dataCame) FUZZ_REQUIRE(std::memcmp(data, want, kPageBytes) == 0);
+      if (good) std::copy_n(want, kPageBytes, came[page].begin());
+      return good;
+    };
+    // The files in index order, each page where the entry says it lies,
+    // whatever order the directory keeps.
     for (int k = 0; k <= last && ok; ++k) {
       const DirEntry e = GetDirEntry(k);
       const uint8_t* raw = DirImage + 8 + 8 * k;
       FUZZ_REQUIRE(e.rateCode == raw[0] && e.startPage == (raw[1] << 8 | raw[2]) && e.pageCount == (raw[3] << 8 | raw[4]));
-      const int pages = e.Used() ? e.pageCount : 0;
-      const int stop = pages > 0 ? e.startPage + pages : page;
-      int written = 0;
-      for (; page < stop && ok; ++page) {
-        std::memset(got, 0xA5, sizeof got);
-        ok = model.Page(static_cast<uint16_t>(page), want, dataCame);
-        FUZZ_REQUIRE(ReceivePage(static_cast<uint16_t>(page), got) == ok);
-        if (dataCame) FUZZ_REQUIRE(std::memcmp(got, want, kPageBytes) == 0);
-        if (ok && page >= e.startPage) ++written;
+      const UploadPages::Span span = stream.SpanOf(k);
+      FUZZ_REQUIRE(span.first == (e.Used() ? e.startPage : 0) && span.count == (e.Used() ? e.pageCount : 0));
+      FUZZ_REQUIRE(span.count == 0 || span.first + span.count <= stream.EndPage());
+      for (int i = 0; i < span.count && ok; ++i) {
+        const int page = span.first + i;
+        const uint8_t* got = stream.Page(k, page, receive);
+        ok = got != nullptr;
+        if (!ok) break;
+        if (page < static_cast<int>(kDirPages))
+          FUZZ_REQUIRE(std::memcmp(got, DirImage + kPageBytes * page, kPageBytes) == 0);
+        else
+          FUZZ_REQUIRE(came.count(page) == 1 && std::memcmp(got, came[page].data(), kPageBytes) == 0);
+        FUZZ_REQUIRE(stream.NextPage() <= stream.EndPage());
+        FUZZ_REQUIRE(stream.KeptPages() <= static_cast<int>(came.size()));
       }
-      FUZZ_REQUIRE(written <= pages);
-      FUZZ_REQUIRE(page <= 2 * 65535);
     }
+    // A stream read to its end was read no further than the last page any
+    // entry takes.
+    if (ok) FUZZ_REQUIRE(stream.NextPage() == stream.EndPage());
+    // Only a page that did not come is asked for and not counted.
+    FUZZ_REQUIRE(asked == stream.NextPage() + (ok ? 0 : 1));
   }
   // With one byte a read, what was taken from the line is exactly what the
   // frames needed: nothing after a wrong head, nothing past a frame.

@@ -3,6 +3,7 @@
 // Usage: make_seeds DIR  (makes DIR/<target>/<seed> for each target)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -125,7 +126,7 @@ struct Entry {
   unsigned start, count;
 };
 
-// The directory pages of entries, then the data pages up to the last end.
+// The directory pages of entries, then the data pages up to the furthest end.
 std::string Stream(const std::vector<Entry>& entries) {
   std::string dir(4096, '\xFF');
   dir[0] = '\x55';
@@ -136,7 +137,7 @@ std::string Stream(const std::vector<Entry>& entries) {
     const Entry& e = entries[i];
     if (e.code < 0) continue;
     dir.replace(8 + 8 * i, 5, std::string(1, static_cast<char>(e.code)) + Be16(e.start) + Be16(e.count));
-    end = e.start + e.count;
+    if (e.count > 0) end = std::max(end, e.start + e.count);
   }
   std::string s;
   for (unsigned p = 0; p < 16; ++p) s += PageFrame(p, dir.substr(256 * p, 256));
@@ -152,6 +153,8 @@ void UploadSeeds() {
   Seed("upload_stream", "gap-and-empty-entry", std::string("\x09\x00", 2) + Stream({{1, 16, 2}, {3, 20, 0}, {2, 22, 1}}));
   Seed("upload_stream", "unused-below-last", std::string("\x06\x00", 2) + Stream({{-1, 0, 0}, {-1, 0, 0}, {3, 16, 2}}));
   Seed("upload_stream", "empty-directory", std::string("\x06\x00", 2) + Stream({}));
+  Seed("upload_stream", "out-of-page-order", std::string("\x07\x00", 2) + Stream({{1, 30, 2}, {2, 16, 10}, {3, 26, 4}}));
+  Seed("upload_stream", "shared-pages-and-directory", std::string("\x07\x00", 2) + Stream({{1, 18, 2}, {2, 14, 5}, {0, 17, 1}}));
   std::string bad = three;
   bad[262 * 17 + 100] ^= 0x5A;
   Seed("upload_stream", "bad-checksum", std::string("\x01\x00", 2) + bad);

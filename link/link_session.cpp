@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "app/file_routines.h"
+#include "app/safe_write.h"
 #include "link/frames.h"
+#include "link/upload_pages.h"
 #include "list/duration.h"
 
 namespace {
@@ -296,6 +298,23 @@ std::string UploadRowPath(const std::string& base, int n) {
 
 bool UploadNameLeaves(const std::string& base) { return base.find_first_of("/\\") != std::string::npos || base == ".."; }
 
+bool UploadNameUsable(const std::string& base, const std::string& firstFile) {
+  if (UploadNameLeaves(base)) return false;
+  // A first file already there is only held and a temporary made beside it,
+  // as the upload will; one not there yet is made and removed at once, which
+  // tries the name itself (too long, characters the system refuses).
+  const bool there = FileExists(firstFile);
+  const int trial = there ? SafeCreate(firstFile) : FileCreateNew(firstFile);
+  if (trial == -1) return false;
+  if (there) {
+    SafeDiscard(trial);
+  } else {
+    FileClose(trial);
+    FileDelete(firstFile);
+  }
+  return true;
+}
+
 LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan) {
   UartPort& port = *state.port;
   LinkOutcome out;
@@ -313,8 +332,8 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
   for (int p = 0; p < static_cast<int>(kDirPages); ++p)
     if (!ReceivePage(port, static_cast<uint16_t>(p), state.dirImage + kPageBytes * p))
       return fail(link, kUploadLinkFailedNotice, "directory page " + std::to_string(p) + " did not arrive whole");
-  const int last = FindLastDirEntry(state.dirImage);
-  if (last == -1) return fail(link, kUploadEmptyNotice);
+  UploadPages stream(state.dirImage);
+  if (stream.Entries() == 0) return fail(link, kUploadEmptyNotice);
 
   hooks.Started();
   auto failStarted = [&](LinkFailure::Kind kind, const std::string& notice, const std::string& cause = {}) {
@@ -322,68 +341,80 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     hooks.Released();
     return out;
   };
-  const DirEntry lastEntry = GetDirEntry(last, state.dirImage);
-  const int end = lastEntry.startPage + lastEntry.pageCount;
-  const int steps = (end + kUploadPagesPerStep - 1) / kUploadPagesPerStep;
-  int page = static_cast<int>(kDirPages);  // the next page the module streams
+  const int steps = (stream.EndPage() + kUploadPagesPerStep - 1) / kUploadPagesPerStep;
   hooks.Progress("上传进度：", steps, kUploadPagesPerStep * static_cast<int>(kPageFrameBytes));
-  hooks.Position(page / kUploadPagesPerStep);
+  hooks.Position(stream.NextPage() / kUploadPagesPerStep);
 
-  for (int k = 0; k <= last; ++k) {
-    const DirEntry entry = GetDirEntry(k, state.dirImage);
+  bool stopped = false;
+  std::string cause;
+  const UploadPages::Receive receive = [&](int page, uint8_t* data) {
+    if (page % kUploadPagesPerStep == 0) hooks.Position(page / kUploadPagesPerStep);
+    if (page % plan.pollPages == 0 && hooks.StopRequested()) {
+      stopped = true;
+      return false;
+    }
+    if (page > UINT16_MAX) {
+      cause = "page " + std::to_string(page) + " lies past the last page a frame can number";
+      return false;
+    }
+    if (!ReceivePage(port, static_cast<uint16_t>(page), data)) {
+      stopped = hooks.StopPending();
+      cause = "page " + std::to_string(page) + " did not arrive whole";
+      return false;
+    }
+    ++out.pages;
+    return true;
+  };
+
+  for (int k = 0; k < stream.Entries(); ++k) {
+    const UploadPages::Span span = stream.SpanOf(k);
+    const uint8_t rateCode = GetDirEntry(k, state.dirImage).rateCode;
     UploadFile file;
     file.number = k + 1;
     file.row = UploadRowPath(plan.base, k + 1);
-    // An unused entry below the last one holds no sound: its start and
-    // count are 0xFFFF and take no pages from the stream.
-    file.pages = entry.Used() ? entry.pageCount : 0;
+    file.pages = span.count;
     file.dataBytes = static_cast<int64_t>(file.pages) * static_cast<int64_t>(kPageBytes);
-    file.rate = RowRateOfCode(entry.rateCode);
+    file.rate = RowRateOfCode(rateCode);
     hooks.FileBegun(file);
-    const std::string path = plan.fileOf(file.row);
-    const int handle = FileCreate(path);
+    // Written aside until whole: a file of that name from an earlier upload
+    // stays as it was until this one can take its place.
+    const int handle = SafeCreate(plan.fileOf(file.row));
     if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
-    const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', entry.rateCode};
+    const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', rateCode};
     FileWrite(handle, header, kSoundHeaderBytes);
-    // The module streams every page in order: pages in a gap before the
-    // entry's start belong to no sound and are received and dropped.
-    const int stop = file.pages > 0 ? entry.startPage + file.pages : page;
-    for (; page < stop; ++page) {
-      if (page % kUploadPagesPerStep == 0) hooks.Position(page / kUploadPagesPerStep);
-      bool stopped = page % plan.pollPages == 0 && hooks.StopRequested();
-      if (stopped || !ReceivePage(port, static_cast<uint16_t>(page), state.io)) {
-        stopped = stopped || hooks.StopPending();
-        // What came stays: it is what the module sent.
-        FileClose(handle);
-        hooks.FileCut(file);
-        port.Close();
-        if (stopped)
-          hooks.Stopped(kUploadStoppedNotice);
-        else
-          hooks.Failed({link, kUploadLinkFailedNotice, "page " + std::to_string(page) + " did not arrive whole"});
-        hooks.Released();
-        out.end = stopped ? LinkEnd::Stopped : LinkEnd::Failed;
-        return out;
+    for (; file.pagesKept < span.count; ++file.pagesKept) {
+      const uint8_t* data = stream.Page(k, span.first + file.pagesKept, receive);
+      if (data) {
+        FileWrite(handle, data, kPageBytes);
+        continue;
       }
-      ++out.pages;
-      if (page >= entry.startPage) {
-        FileWrite(handle, state.io, kPageBytes);
-        ++file.pagesKept;
+      // What came is what the module sent, and is kept, under a name that
+      // says it is a piece.
+      file.partial = file.row + kUploadPartialSuffix;
+      if (!SafeCommitAs(handle, plan.fileOf(file.partial))) {
+        file.partial.clear();
+        file.pagesKept = 0;
       }
+      hooks.FileCut(file);
+      port.Close();
+      if (stopped)
+        hooks.Stopped(kUploadStoppedNotice);
+      else
+        hooks.Failed({link, kUploadLinkFailedNotice, cause});
+      hooks.Released();
+      out.end = stopped ? LinkEnd::Stopped : LinkEnd::Failed;
+      return out;
     }
-    if (!FileClose(handle)) {
-      // The disk did not take the pages: the file is not a whole sound, and
-      // is not left to pass for one.
-      FileDelete(path);
-      return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
-    }
+    // The disk did not take the pages: the file is not a whole sound, and
+    // does not take the name of one.
+    if (!SafeCommit(handle)) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
     hooks.FileKept(file);
   }
 
   hooks.Released();
   hooks.Position(steps);
   port.Close();
-  hooks.Notice(UploadDoneNotice(last + 1));
+  hooks.Notice(UploadDoneNotice(stream.Entries()));
   out.end = LinkEnd::Done;
   return out;
 }

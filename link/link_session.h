@@ -67,6 +67,10 @@ class OwnedLinkState {
   uint8_t dirImage_[kDirImageBytes] = {};
 };
 
+// What an upload cut short keeps of the file it was writing goes under the
+// row path + this, never under the name of a whole sound.
+inline constexpr char kUploadPartialSuffix[] = ".partial";
+
 // One file an upload writes: its number from 1, its row path
 // ("upload\" + base + number + ".bin"), the bytes and rate its entry
 // announces, and the pages it holds so far.
@@ -77,6 +81,9 @@ struct UploadFile {
   int rate = 0;
   int pages = 0;       // the entry's page count
   int pagesKept = 0;   // data pages written into the file
+  // Once cut short: the row path of the piece kept (row +
+  // kUploadPartialSuffix), empty when nothing could be kept.
+  std::string partial;
 };
 
 // A failure a session ends with: its notice, and what the session can tell
@@ -125,8 +132,9 @@ class LinkHooks {
   // The link test's answer: the index of the rate that answered and the
   // capacity code; called before its notice.
   virtual void Answered(int /*rateIndex*/, int /*capacityCode*/) {}
-  // An upload file about to be created; whole once its pages are in; left
-  // short by a stop or a line fault (it stays, holding what came).
+  // An upload file about to be made; whole once its pages are in and it has
+  // taken its name; left short by a stop or a line fault (what came is kept
+  // under file.partial, a file of the whole name stays as it was).
   virtual void FileBegun(const UploadFile&) {}
   virtual void FileKept(const UploadFile&) {}
   virtual void FileCut(const UploadFile&) {}
@@ -189,7 +197,15 @@ struct UploadPlan {
 std::string UploadRowPath(const std::string& base, int n);
 // A base name that would put a file outside upload/.
 bool UploadNameLeaves(const std::string& base);
+// The check before the port opens: the base name stays in upload/, and the
+// first file, firstFile (the full path of row 1), can be made there. No file
+// already there is changed: a first file that is there is only opened to
+// see that it may be replaced; one that is not is made and removed at once.
+// False leaves the cause in LastFileFailure() unless the name leaves.
+bool UploadNameUsable(const std::string& base, const std::string& firstFile);
 
 // The upload: opens the port, receives the directory, then every page up to
-// the last entry's end into one file per entry. Closes the port.
+// the end of the furthest entry, writing one file per entry in index order,
+// each with exactly its entry's pages. A file takes its name only when
+// whole (the safe write). Closes the port.
 LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan);

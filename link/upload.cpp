@@ -1,7 +1,6 @@
 // The upload: reads back every sound the module holds into new sound files
 // under upload/ and replaces the list with them.
 #include "app/Unit1.h"
-#include "app/file_routines.h"
 #include "link/link_session.h"
 #include "link/window_hooks.h"
 
@@ -27,12 +26,10 @@ class UploadHooks : public WindowLinkHooks {
 void TForm1::BtnUploadClick(QObject*) {
   UploadPlan plan;
   plan.base = EditSaveName->text().toStdString();
-  const int handle = UploadNameLeaves(plan.base) ? -1 : FileCreate(RowFile(QString::fromStdString(UploadRowPath(plan.base, 1))));
-  if (handle == -1) {
+  if (!UploadNameUsable(plan.base, RowFile(QString::fromStdString(UploadRowPath(plan.base, 1))))) {
     ShowMessage(QString::fromUtf8(kUploadNameNotice));
     return;
   }
-  FileClose(handle);
 
   plan.portName = UartPort->currentText().toStdString();
   plan.baud = UartBaud->currentText().toInt();

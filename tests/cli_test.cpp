@@ -1004,25 +1004,90 @@ TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
   }
 }
 
+// An earlier upload's complete set under upload/: m001.bin ... m004.bin.
+std::map<std::string, std::string> EarlierUpload(const TempDir& cliDir) {
+  std::map<std::string, std::string> files;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string name = "m00" + std::to_string(n) + ".bin";
+    files[name] = SoundFileBytes(0, n, 100 + static_cast<unsigned>(n));
+    WriteFileBytes(cliDir / ("upload/" + name), files[name]);
+  }
+  return files;
+}
+
 TEST_F(CliLinkTest, UploadFromAModuleThatStopsStreamingKeepsWhatCame) {
   StartModule(Module(57600, [](SimOptions& o) { o.stopAfterPage = 20; }));
   const std::vector<uint8_t> flash = FlashImage(sim->CapacityPages(), {{1, 16, 3}, {3, 19, 4}});
   sim->SetFlash(flash);
+  std::filesystem::create_directories(cliDir / "upload");
+  std::map<std::string, std::string> before = EarlierUpload(cliDir);
   const Outcome run = Cli({"upload", "-q", "--port", port, "--name", "m", "--dir", cliDir.path()});
   EXPECT_EQ(run.status, 1);
-  // The file in progress stays with the pages that came, and is listed so.
+  // What came of the file in progress is kept under a name of its own, and
+  // is listed so.
   EXPECT_EQ(run.out, "1\tupload\\m001.bin\t768\t8000\t0.1\n"
-                     "2\tupload\\m002.bin\t512\t16000\t0.0\tincomplete: 2 of 4 pages\n");
+                     "2\tupload\\m002.bin.partial\t512\t16000\t0.0\tincomplete: 2 of 4 pages\n");
   EXPECT_EQ(Said(run), kUploadFailed + "\npage 21 did not arrive whole\n");
   EXPECT_EQ(ReadFileBytes(cliDir / "upload/m001.bin"), std::string("BIN \x01", 5) + std::string(11, '\0') + FlashPages(flash, 16, 3));
-  // The second file holds what came before the stream stopped.
-  EXPECT_EQ(ReadFileBytes(cliDir / "upload/m002.bin").size(), 16u + 2 * 256);
+  EXPECT_EQ(ReadFileBytes(cliDir / "upload/m002.bin.partial"),
+            std::string("BIN \x03", 5) + std::string(11, '\0') + FlashPages(flash, 19, 2));
+  // The earlier upload's files the new one did not finish are as they were:
+  // the second is not replaced by the piece.
+  before.erase("m001.bin");
+  for (const auto& [name, bytes] : before)
+    EXPECT_TRUE(ReadFileBytes(cliDir / ("upload/" + name)) == bytes) << name << " is not as it was";
+  EXPECT_EQ(NamesIn(cliDir / "upload"),
+            (std::vector<std::string>{"m001.bin", "m002.bin", "m002.bin.partial", "m003.bin", "m004.bin"}));
 
   sim.reset();
   StartModule(Module(57600));
   EXPECT_EQ(Said(Cli({"upload", "--port", port, "--dir", cliDir.path()})), "没有发现音频数据，终止上传！\n");
   EXPECT_EQ(Said(Cli({"upload", "--port", port, "--name", "../x", "--dir", cliDir.path()})),
             "请检查upload目录是否存在或上传文件名是否合法！\n");
+}
+
+// An upload that ends before its first file is whole leaves the files of an
+// earlier one exactly as they were, the first among them: the check that
+// the name can be used makes nothing under it.
+TEST_F(CliLinkTest, AnUploadThatEndsEarlyLeavesTheEarlierFilesAsTheyWere) {
+  const std::string missing = dir / "no-such-port";
+  struct Case {
+    std::string name;
+    std::function<void(SimOptions&)> misbehave;
+    std::vector<FlashEntry> entries;
+    std::string portArg;
+    std::string said;
+    std::string out;  // the rows
+    std::vector<std::string> more;  // files beside the earlier ones
+  } cases[] = {
+      {"the port does not open", {}, {{1, 16, 3}}, missing, missing + kPortFailed + "\n" + missing + ": no such device\n",
+       "", {}},
+      {"an empty module", {}, {}, port, "没有发现音频数据，终止上传！\n", "", {}},
+      {"a directory page fails", [](SimOptions& o) { o.badSumPage = 3; }, {{1, 16, 3}}, port,
+       kUploadFailed + "\ndirectory page 3 did not arrive whole\n", "", {}},
+      {"the first sound is cut short", [](SimOptions& o) { o.stopAfterPage = 17; }, {{1, 16, 3}, {3, 19, 4}}, port,
+       kUploadFailed + "\npage 18 did not arrive whole\n",
+       "1\tupload\\m001.bin.partial\t512\t8000\t0.1\tincomplete: 2 of 3 pages\n", {"m001.bin.partial"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule(Module(57600, c.misbehave));
+    sim->SetFlash(FlashImage(sim->CapacityPages(), c.entries));
+    std::filesystem::remove_all(cliDir / "upload");
+    std::filesystem::create_directories(cliDir / "upload");
+    const std::map<std::string, std::string> before = EarlierUpload(cliDir);
+    const Outcome run = Cli({"upload", "-q", "--port", c.portArg, "--name", "m", "--dir", cliDir.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Said(run), c.said);
+    EXPECT_EQ(run.out, c.out);
+    for (const auto& [name, bytes] : before)
+      EXPECT_TRUE(ReadFileBytes(cliDir / ("upload/" + name)) == bytes) << name << " is not as it was";
+    std::vector<std::string> names = {"m001.bin", "m002.bin", "m003.bin", "m004.bin"};
+    names.insert(names.end(), c.more.begin(), c.more.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(NamesIn(cliDir / "upload"), names);  // and no temporary left
+    sim.reset();
+  }
 }
 
 TEST_F(CliLinkTest, DownloadWaitsTheWholeEraseTimeOfTheModel) {
@@ -1046,7 +1111,8 @@ TEST_F(CliLinkTest, DownloadWaitsTheWholeEraseTimeOfTheModel) {
 
 TEST_F(CliLinkTest, UploadTakesEachEntryAsTheDirectoryHoldsIt) {
   // Pages in a gap before an entry belong to no sound; an unused entry
-  // below the last one takes no pages and gives an empty sound.
+  // below the last one takes no pages and gives an empty sound; entries out
+  // of page order each get their own pages all the same.
   struct Case {
     std::string name;
     std::vector<FlashEntry> entries;
@@ -1057,6 +1123,8 @@ TEST_F(CliLinkTest, UploadTakesEachEntryAsTheDirectoryHoldsIt) {
       {"gap before the first entry", {{2, 20, 2}}, "1\tupload\\g001.bin\t512\t11025\t0.0\n"},
       {"unused entry, then a gap", {{0, 16, 2}, {kUnusedRateCode, 0, 0}, {1, 25, 1}},
        "1\tupload\\g001.bin\t512\t6000\t0.1\n2\tupload\\g002.bin\t0\t16000\t0.0\n3\tupload\\g003.bin\t256\t8000\t0.0\n"},
+      {"entries out of page order", OutOfOrderSounds(),
+       "1\tupload\\g001.bin\t512\t8000\t0.1\n2\tupload\\g002.bin\t2560\t11025\t0.4\n3\tupload\\g003.bin\t1024\t16000\t0.1\n"},
   };
   for (const Case& c : cases) {
     StartModule(Module(115200));
@@ -1171,8 +1239,8 @@ TEST_F(CliLinkTest, AFullVerifiedDownloadLogsFewLinesAndEndsWithItsSummary) {
 
 // Every way orvel-cli is told to stop, during each link command: the
 // session ends at once with the port's settings as they were before, its
-// stop notice said once, status 1. An upload keeps the file it was writing
-// and lists it, marked incomplete.
+// stop notice said once, status 1. An upload keeps what it had of the file
+// it was writing, under a name of its own, and lists it, marked incomplete.
 TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnce) {
   ThreeSounds();
   struct Command {
@@ -1218,10 +1286,11 @@ TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnc
         const std::vector<std::string> rows = SplitLines(run.out);
         ASSERT_EQ(rows.size(), 2u) << what << run.out;
         EXPECT_EQ(rows[0], "1\tupload\\u001.bin\t512\t8000\t0.1");
-        const std::size_t kept = ReadFileBytes(cliDir / "upload/u002.bin").size() - 16;
+        const std::size_t kept = ReadFileBytes(cliDir / "upload/u002.bin.partial").size() - 16;
         ASSERT_EQ(kept % 256, 0u);
         EXPECT_GT(kept, 0u) << what;
-        EXPECT_EQ(rows[1].rfind("2\tupload\\u002.bin\t" + std::to_string(kept) + "\t16000\t", 0), 0u) << rows[1];
+        EXPECT_FALSE(std::filesystem::exists(cliDir / "upload/u002.bin")) << what;
+        EXPECT_EQ(rows[1].rfind("2\tupload\\u002.bin.partial\t" + std::to_string(kept) + "\t16000\t", 0), 0u) << rows[1];
         EXPECT_NE(rows[1].find("\tincomplete: " + std::to_string(kept / 256) + " of 1500 pages"), std::string::npos)
             << rows[1];
       }

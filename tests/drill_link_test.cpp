@@ -267,12 +267,14 @@ TEST_F(LinkDrill, DeviceGoneMidUploadKeepsTheWholePagesReceived) {
   EXPECT_LT(took, std::chrono::seconds(20));
   ExpectReleased(device);
 
-  // The first sound whole, the second with the whole pages that came before
-  // the loss (what the line still held may follow), no third file.
+  // The first sound whole, the second kept aside with the whole pages that
+  // came before the loss (what the line still held may follow), no third
+  // file.
   EXPECT_EQ(RowPaths(), (QStringList{"upload\\up001.bin", "upload\\up002.bin"}));
   const std::string header1 = {'B', 'I', 'N', ' ', '\x01'};
   EXPECT_EQ(ReadFileBytes(dir / "upload/up001.bin"), header1 + std::string(11, '\0') + FlashPages(flash, 16, 40));
-  const std::string second = ReadFileBytes(dir / "upload/up002.bin");
+  EXPECT_FALSE(fs::exists(dir / "upload/up002.bin"));
+  const std::string second = ReadFileBytes(dir / "upload/up002.bin.partial");
   ASSERT_GE(second.size(), 16u);
   ASSERT_EQ((second.size() - 16) % 256, 0u) << "a page cut in the middle";
   const int pages = static_cast<int>((second.size() - 16) / 256);
@@ -295,7 +297,7 @@ TEST_F(LinkDrill, SilentModuleEndsTheUploadAfterTheByteTimeOut) {
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_EQ(far->Received(), std::string("\x55\xAA\x01\x00\x00\x01", 6));
   EXPECT_EQ(RowPaths(), QStringList{"download\\kept.bin"});
-  EXPECT_EQ(ReadFileBytes(dir / "upload/quiet001.bin"), "");  // only the trial file
+  EXPECT_TRUE(NamesIn(dir / "upload").empty());  // the name's check made nothing
   ExpectReleased(far->Device());
 }
 

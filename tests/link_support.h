@@ -49,6 +49,11 @@ inline std::vector<uint8_t> FlashImage(int capacityPages, const std::vector<Flas
   return flash;
 }
 
+// A directory such as a module that records on its own keeps: the entries
+// out of page order, so that the stream brings the second and third sounds'
+// pages (16..29) before the first sound's (30, 31).
+inline std::vector<FlashEntry> OutOfOrderSounds() { return {{1, 30, 2}, {2, 16, 10}, {3, 26, 4}}; }
+
 // The bytes of pages [first, first + count) of a flash image.
 inline std::string FlashPages(const std::vector<uint8_t>& flash, int first, int count) {
   return std::string(reinterpret_cast<const char*>(flash.data()) + static_cast<std::size_t>(first) * 256,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "link/link_session.h"
 #include "link/sound_layout.h"
 #include "link/uart.h"
+#include "link/upload_pages.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/support/temp_dir.h"
@@ -36,6 +38,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Hex(std::initializer_list<int> v) { return Bytes(v.begin(), v.end()); }
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> v;
+  for (int p = first; p <= last; ++p) v.push_back(p);
+  return v;
+}
 
 // The far side of a pseudo-terminal, driven by hand; COM16 names it.
 class PtyPeer {
@@ -585,6 +593,79 @@ TEST(Layout, AcceptsWhatTheModuleCanHold) {
     }
     FileClose(sound.handle);
   }
+}
+
+// ---------------------------------------------------------- upload pages
+
+// Each file gets exactly its entry's pages, whatever order the directory
+// keeps, from one ascending read of the stream that stops at the furthest
+// entry's end; only pages a later entry takes are held back meanwhile.
+TEST(UploadPages, EveryEntryGetsItsOwnPagesFromOneAscendingRead) {
+  constexpr uint8_t U = kUnusedRateCode;
+  struct Case {
+    const char* name;
+    std::vector<FlashEntry> entries;
+    int end;       // pages 16..end-1 are read
+    int mostKept;  // pages held back at most
+  } cases[] = {
+      {"laid out by the download", {{1, 16, 3}, {0, 19, 0}, {2, 19, 2}}, 21, 0},
+      {"out of page order", OutOfOrderSounds(), 32, 14},
+      {"gaps, shared pages, an unused entry", {{1, 20, 2}, {U, 0, 0}, {2, 17, 4}, {3, 17, 1}, {0, 40, 0}}, 22, 4},
+      {"an entry reaching into the directory", {{1, 14, 4}, {2, 12, 2}}, 18, 0},
+      {"no pages at all", {{1, 16, 0}, {2, 500, 0}}, 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> flash = FlashImage(2048, c.entries);
+    UploadPages stream(flash.data());
+    ASSERT_EQ(stream.Entries(), static_cast<int>(c.entries.size()));
+    EXPECT_EQ(stream.EndPage(), c.end);
+    std::vector<int> received;
+    const UploadPages::Receive receive = [&](int page, uint8_t* data) {
+      received.push_back(page);
+      std::copy_n(flash.data() + page * 256, 256, data);
+      return true;
+    };
+    int mostKept = 0;
+    for (int k = 0; k < stream.Entries(); ++k) {
+      const FlashEntry& e = c.entries[static_cast<std::size_t>(k)];
+      const UploadPages::Span span = stream.SpanOf(k);
+      EXPECT_EQ(span.count, e.rateCode == U ? 0 : e.pageCount) << k;
+      std::string file;
+      for (int i = 0; i < span.count; ++i) {
+        const uint8_t* data = stream.Page(k, span.first + i, receive);
+        ASSERT_NE(data, nullptr) << k << " " << i;
+        file.append(reinterpret_cast<const char*>(data), 256);
+        mostKept = std::max(mostKept, stream.KeptPages());
+      }
+      EXPECT_TRUE(file == (span.count ? FlashPages(flash, e.startPage, e.pageCount) : "")) << "entry " << k;
+    }
+    EXPECT_EQ(received, Range(16, c.end - 1));
+    EXPECT_EQ(mostKept, c.mostKept);
+  }
+}
+
+// The first page that does not come ends it: nothing after it is asked for
+// and no page is handed out in its place.
+TEST(UploadPages, APageThatDoesNotComeEndsTheRead) {
+  const std::vector<uint8_t> flash = FlashImage(2048, OutOfOrderSounds());
+  UploadPages stream(flash.data());
+  std::vector<int> received;
+  const UploadPages::Receive receive = [&](int page, uint8_t* data) {
+    received.push_back(page);
+    std::copy_n(flash.data() + page * 256, 256, data);
+    return page != 23;
+  };
+  EXPECT_EQ(stream.Page(0, 30, receive), nullptr);
+  EXPECT_EQ(received, Range(16, 23));
+  EXPECT_EQ(stream.NextPage(), 23);
+  // Asking again goes back to the line for the same page, never past it.
+  EXPECT_EQ(stream.Page(0, 30, receive), nullptr);
+  EXPECT_EQ(received.back(), 23);
+  // Pages that did come are still handed out.
+  const uint8_t* kept = stream.Page(1, 16, receive);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(std::equal(kept, kept + 256, flash.begin() + 16 * 256));
 }
 
 // -------------------------------------------------------- module stand-in

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -493,13 +494,17 @@ std::string UploadedFile(const std::vector<uint8_t>& flash, uint8_t rate, int fi
   return s + FlashPages(flash, first, count);
 }
 
+// Every fault leaves an earlier upload's files (up001.bin ... up004.bin) as
+// they were, except those the new upload finished; what came of a file cut
+// short is kept beside, as upNNN.bin.partial.
 TEST_F(LinkWindowTest, UploadFaultsKeepWhatCameAndCloseThePort) {
   struct Case {
     const char* name;
     std::function<void(SimOptions&)> misbehave;
     std::vector<FlashEntry> entries;
     QString notice;
-    std::vector<int> filePages;  // pages in each file made, in order
+    std::vector<int> filePages;  // pages in each file made, in order; the last one cut short on a failure
+    int port = 0;                // UartPort index: COM2 names no device
   } cases[] = {
       {"module stops part-way", [](SimOptions& o) { o.stopAfterPage = 20; }, ThreeSounds(), kUploadFailed, {3, 2}},
       {"bad checksum", [](SimOptions& o) { o.badSumPage = 22; }, ThreeSounds(), kUploadFailed, {3, 3}},
@@ -508,7 +513,10 @@ TEST_F(LinkWindowTest, UploadFaultsKeepWhatCameAndCloseThePort) {
       {"pause shorter than the time-out", [](SimOptions& o) { o.pausePage = 20, o.pauseMs = 400; }, ThreeSounds(),
        QStringLiteral("上传成功，总共生成3个音频文件！"), {3, 6, 2}},
       {"empty directory", [](SimOptions&) {}, {}, QStringLiteral("没有发现音频数据，终止上传！"), {}},
+      {"the port does not open", [](SimOptions&) {}, ThreeSounds(), QStringLiteral("COM2串口不存在、被占用或无法使用！"), {},
+       1},
   };
+  setenv("ORVEL_COM2", (dir / "no-such-port").c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimOptions o;
@@ -520,26 +528,40 @@ TEST_F(LinkWindowTest, UploadFaultsKeepWhatCameAndCloseThePort) {
     form->AddSoundRow(QStringLiteral("download\\kept.bin"), 256, 8000);
     std::filesystem::remove_all(dir / "upload");
     std::filesystem::create_directory(dir / "upload");
+    std::vector<std::string> earlier, names;
+    for (int n = 1; n <= 4; ++n) {
+      earlier.push_back(SoundFileBytes(0, n, 50 + static_cast<unsigned>(n)));
+      names.push_back("up00" + std::to_string(n) + ".bin");
+      WriteFileBytes(dir / ("upload/" + names.back()), earlier.back());
+    }
+    form->UartPort->setCurrentIndex(c.port);
     form->EditSaveName->setText(QStringLiteral("up"));
     tk.notices.clear();
     form->BtnUploadClick(form->BtnUpload);
     EXPECT_EQ(tk.notices, QStringList{c.notice});
-    ASSERT_TRUE(sim->WaitForCloses(1));
-    ExpectIdle();
-    if (c.filePages.empty()) {
-      // The list is as it was; only the empty trial file is left.
-      EXPECT_EQ(form->SoundRowCount(), 1);
-      EXPECT_EQ(form->SoundRowPath(0), QStringLiteral("download\\kept.bin"));
-      EXPECT_EQ(ReadFileBytes(dir / "upload/up001.bin"), "");
-      EXPECT_FALSE(std::filesystem::exists(dir / "upload/up002.bin"));
-      continue;
+    if (c.port == 0) {
+      ASSERT_TRUE(sim->WaitForCloses(1));
+      ExpectIdle();
     }
-    ASSERT_EQ(form->SoundRowCount(), static_cast<int>(c.filePages.size()));
+    const bool cut = c.notice == kUploadFailed && !c.filePages.empty();
+    const std::size_t whole = c.filePages.size() - (cut ? 1 : 0);
     for (std::size_t i = 0; i < c.filePages.size(); ++i) {
       const FlashEntry& e = c.entries[i];
-      EXPECT_EQ(ReadFileBytes(dir / ("upload/up00" + std::to_string(i + 1) + ".bin")),
-                UploadedFile(flash, e.rateCode, e.startPage, c.filePages[i]))
-          << i;
+      const std::string name = names[i] + (i < whole ? "" : ".partial");
+      EXPECT_EQ(ReadFileBytes(dir / ("upload/" + name)), UploadedFile(flash, e.rateCode, e.startPage, c.filePages[i]))
+          << name;
+    }
+    for (std::size_t i = whole; i < earlier.size(); ++i)
+      EXPECT_TRUE(ReadFileBytes(dir / ("upload/" + names[i])) == earlier[i]) << names[i] << " is not as it was";
+    if (cut) names.push_back(names[whole] + ".partial");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(NamesIn(dir / "upload"), names);  // no temporary, nothing else
+    if (c.filePages.empty()) {
+      // The list is as it was.
+      EXPECT_EQ(form->SoundRowCount(), 1);
+      EXPECT_EQ(form->SoundRowPath(0), QStringLiteral("download\\kept.bin"));
+    } else {
+      EXPECT_EQ(form->SoundRowCount(), static_cast<int>(c.filePages.size()));
     }
   }
 }
@@ -569,6 +591,11 @@ TEST_F(LinkWindowTest, UploadTakesEachEntryAsTheDirectoryHoldsIt) {
        {{"upload\\v001.bin", "256", "16000", "0.0"}, {"upload\\v002.bin", "0", "6000", "0.0"},
         {"upload\\v003.bin", "256", "11025", "0.0"}},
        {{16, 1}, {17, 0}, {17, 1}}},
+      {"entries out of page order",
+       OutOfOrderSounds(),
+       {{"upload\\v001.bin", "512", "8000", "0.1"}, {"upload\\v002.bin", "2560", "11025", "0.4"},
+        {"upload\\v003.bin", "1024", "16000", "0.1"}},
+       {}},
       {"255 entries", many, {}, {}},
   };
   for (const Case& c : cases) {

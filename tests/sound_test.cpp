@@ -738,6 +738,25 @@ TEST(SafeWrite, DiscardAndSignalCleanupLeaveTheTargetAsItWas) {
   EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"a.wav", "b.lst"}));
 }
 
+// A piece kept under a name of its own: the target, held meanwhile, is as
+// it was, and a piece from before under that name is replaced.
+TEST(SafeWrite, CommitUnderAnotherNameLeavesTheTargetAsItWas) {
+  TempDir dir;
+  WriteFileBytes(dir / "k.bin", "whole");
+  WriteFileBytes(dir / "k.bin.partial", "older piece");
+  const int out = SafeCreate(dir / "k.bin");
+  ASSERT_NE(out, -1);
+  Write(out, "piece");
+  ASSERT_TRUE(SafeCommitAs(out, dir / "k.bin.partial"));
+  EXPECT_EQ(ReadFileBytes(dir / "k.bin"), "whole");
+  EXPECT_EQ(ReadFileBytes(dir / "k.bin.partial"), "piece");
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"k.bin", "k.bin.partial"}));
+  // The target is free again.
+  const int again = FileOpen(dir / "k.bin", 1);
+  EXPECT_NE(again, -1);
+  FileClose(again);
+}
+
 TEST(SafeWrite, RefusesTargetsThatMayNotBeReplaced) {
   TempDir dir;
   WriteFileBytes(dir / "held.bin", "held");
