@@ -1,8 +1,8 @@
 // The searching encoder, judged by the project's own decoder: bounds, error,
 // never worse than the standard encoder (block by block and over the file),
 // the standard encoder's bytes at width 1, what it gains, determinism, and
-// the sound files it makes. Speech comes from
-// espeak-ng and music-like sound from sox, made in the test.
+// the sound files it makes. Speech comes from espeak-ng and music-like
+// sound from sox, made in the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
