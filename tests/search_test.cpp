@@ -1,9 +1,11 @@
 // The searching encoder, judged by the project's own decoder: bounds, error,
-// never worse than the standard encoder, the standard encoder's bytes at
-// width 1, determinism, and the sound files it makes. Speech comes from
-// espeak-ng and music-like sound from sox, made in the test.
+// never worse than the standard encoder (block by block and over the file),
+// the standard encoder's bytes at width 1, what it gains, determinism, and
+// the sound files it makes. Speech comes from espeak-ng and music-like
+// sound from sox, made in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,7 +15,9 @@
 #include "app/file_routines.h"
 #include "sound/adpcm.h"
 #include "sound/adpcm_search.h"
+#include "sound/sample_encode.h"
 #include "sound/sound_convert.h"
+#include "sound/sound_file.h"
 #include "sound/wav_file.h"
 #include "tests/sound_support.h"
 #include "tests/support/temp_dir.h"
@@ -64,6 +68,46 @@ uint64_t DecodedError(const std::vector<uint8_t>& codes, const std::vector<int16
   return error;
 }
 
+// Where the blocks that the search decides one at a time begin: a block of
+// kSearchBlock whenever kSearchLookahead samples beyond it are held, the
+// rest at Finish.
+std::vector<std::size_t> BlockStarts(std::size_t samples) {
+  std::vector<std::size_t> starts{0};
+  while (samples - starts.back() >= kSearchBlock + kSearchLookahead) starts.push_back(starts.back() + kSearchBlock);
+  return starts;
+}
+
+// One block of codes decoded from the state the codes before it left, beside
+// the standard encoder's codes from that same state.
+struct BlockVerdict {
+  uint64_t searched = 0, standard = 0;
+  bool standardCodes = true;  // the block holds exactly the standard encoder's codes
+};
+std::vector<BlockVerdict> JudgeBlocks(const std::vector<uint8_t>& codes, const std::vector<int16_t>& x) {
+  std::vector<BlockVerdict> verdicts;
+  const std::vector<std::size_t> starts = BlockStarts(x.size());
+  AdpcmCodecState state{};
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : x.size();
+    BlockVerdict v;
+    AdpcmState = state;
+    for (std::size_t i = starts[b]; i < end; ++i) {
+      const uint8_t code = AdpcmEncode(x[i]);
+      const int64_t e = x[i] - AdpcmState.Predictor * 4;
+      v.standard += static_cast<uint64_t>(e * e);
+      v.standardCodes = v.standardCodes && code == codes[i];
+    }
+    AdpcmState = state;
+    for (std::size_t i = starts[b]; i < end; ++i) {
+      const int64_t e = x[i] - AdpcmDecode(codes[i]);
+      v.searched += static_cast<uint64_t>(e * e);
+    }
+    state = AdpcmState;
+    verdicts.push_back(v);
+  }
+  return verdicts;
+}
+
 // Inputs at the edges: clamps, the largest moves, silence, and audio that
 // crosses several blocks with a ragged end.
 std::map<std::string, std::vector<int16_t>> EdgeInputs() {
@@ -82,6 +126,171 @@ std::map<std::string, std::vector<int16_t>> EdgeInputs() {
     long_.push_back(static_cast<int16_t>(v));
   }
   return inputs;
+}
+
+// A triangle wave from its lowest point: period samples a cycle, peaks at
+// +-amplitude. Integer arithmetic, so that every platform makes the same
+// samples.
+std::vector<int16_t> Triangle(std::size_t count, int period, int amplitude) {
+  std::vector<int16_t> x;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int phase = static_cast<int>(i % static_cast<std::size_t>(period));
+    const int rise = 4 * amplitude * phase / period;
+    x.push_back(static_cast<int16_t>(phase < period / 2 ? rise - amplitude : 3 * amplitude - rise));
+  }
+  return x;
+}
+
+// The data part of a sound file: the codes in pairs, then encoded silence
+// up to the page from the state the codes left.
+std::string SoundData(const std::vector<uint8_t>& codes, AdpcmCodecState end) {
+  std::string data;
+  for (std::size_t i = 0; i + 1 < codes.size(); i += 2) data.push_back(static_cast<char>(codes[i] | codes[i + 1] << 4));
+  std::vector<uint8_t> padding((kSoundPageSize - data.size() % kSoundPageSize) % kSoundPageSize);
+  const std::vector<int16_t> silence(2 * padding.size(), 0);
+  AdpcmState = end;
+  AdpcmEncodeSamples(silence.data(), padding.size(), padding.data());
+  return data + std::string(padding.begin(), padding.end());
+}
+
+// The sound file that each of the two writers makes of x at 16 kHz: from a
+// WAV file, and from samples handed over 1000 at a time.
+std::string WrittenFromWav(const TempDir& dir, const std::vector<int16_t>& x, int searchWidth) {
+  WriteFileBytes(dir / "in.wav", Riff(Fmt() + Chunk("data", PcmOf(x))));
+  const int wav = FileOpen(dir / "in.wav", 0);
+  WavAudio audio;
+  EXPECT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+  int64_t dataBytes = 0;
+  EXPECT_EQ(EncodeWavToSound(wav, audio, dir / "from-wav.bin", {}, dataBytes, searchWidth), ConvertResult::Done);
+  FileClose(wav);
+  return ReadFileBytes(dir / "from-wav.bin");
+}
+std::string WrittenFromSamples(const TempDir& dir, const std::vector<int16_t>& x, int searchWidth) {
+  std::size_t at = 0;
+  const SampleFeed feed = [&](std::vector<int16_t>& block) {
+    const std::size_t n = std::min<std::size_t>(1000, x.size() - at);
+    block.assign(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    return true;
+  };
+  int64_t dataBytes = 0, samples = 0;
+  EXPECT_EQ(EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(16000)), dir / "from-samples.bin", dataBytes,
+                                 samples, searchWidth),
+            SampleEncodeEnd::Done);
+  return ReadFileBytes(dir / "from-samples.bin");
+}
+
+// A loud step just past a block's end: the search sees it ahead and raises
+// the step before it, which costs the silence at the end of the block more
+// than the standard codes lose there. That block must then hold the
+// standard encoder's codes from the state it starts in, and what is
+// reported must be what the codes decode to.
+TEST(AdpcmSearch, BlockThatTheSearchLosesHoldsTheStandardCodesFromItsState) {
+  const auto loudStepAt = [](std::vector<int16_t> x, std::size_t at) {
+    x.resize(at, 0);
+    x.resize(at + 300, 30000);
+    return x;
+  };
+  const struct {
+    const char* name;
+    std::vector<int16_t> x;
+    std::vector<std::size_t> standardBlocks;  // the blocks that lose to the standard codes
+  } cases[] = {
+      {"silence, then a loud step where the second block starts", loudStepAt({}, kSearchBlock), {0}},
+      // The second block starts inside the tone, from a state of the search's
+      // own choosing, not from reset.
+      {"a soft tone into the second block, silence, then a loud step where the third starts",
+       loudStepAt(Triangle(kSearchBlock + 100, 126, 1000), 2 * kSearchBlock), {1}},
+  };
+  for (const auto& c : cases) {
+    for (int width : {2, kSearchWidthDefault, kSearchWidthMax}) {
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
+      AdpcmSearch search(width);
+      const std::vector<uint8_t> codes = SearchedCodes(search, c.x, 1000);
+      EXPECT_EQ(DecodedError(codes, c.x), search.SquaredError());
+      EXPECT_EQ(search.State().StepIndex, AdpcmState.StepIndex);
+      EXPECT_EQ(search.State().Predictor, AdpcmState.Predictor);
+      const std::vector<BlockVerdict> blocks = JudgeBlocks(codes, c.x);
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        EXPECT_LE(blocks[b].searched, blocks[b].standard);
+        if (std::find(c.standardBlocks.begin(), c.standardBlocks.end(), b) != c.standardBlocks.end()) {
+          EXPECT_TRUE(blocks[b].standardCodes);
+        }
+      }
+    }
+  }
+}
+
+// Held at the top of the range, the predictor stays clamped whatever code
+// raises the step, so paths at one predictor with different steps cost the
+// same until the fall, where only the larger step pays. The search must do
+// at least as well as the standard codes with their last few codes at the
+// top replaced by code 7, the largest step up.
+TEST(AdpcmSearch, PathsAtOnePredictorWithDifferentStepsAreKeptApart) {
+  constexpr std::size_t kHeld = 24;
+  const struct {
+    const char* name;
+    int16_t after;
+  } cases[] = {{"held at the top, then the bottom", -32768}, {"held at the top, then silence", 0}};
+  for (const auto& c : cases) {
+    std::vector<int16_t> x(kHeld, 32767);
+    x.resize(kHeld + 8, c.after);
+    // The standard encoder's codes, but code 7 for the last k samples held.
+    uint64_t raised = UINT64_MAX;
+    for (std::size_t k = 0; k <= 12; ++k) {
+      std::vector<uint8_t> codes;
+      AdpcmReset();
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i + k >= kHeld && i < kHeld) {
+          codes.push_back(7);
+          AdpcmDecode(7);
+        } else {
+          codes.push_back(AdpcmEncode(x[i]));
+        }
+      }
+      raised = std::min(raised, DecodedError(codes, x));
+    }
+    ASSERT_LT(raised, DecodedError(StandardCodes(x), x)) << c.name;
+    for (int width : {kSearchWidthDefault, kSearchWidthMax}) {
+      SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
+      AdpcmSearch search(width);
+      const std::vector<uint8_t> codes = SearchedCodes(search, x, x.size());
+      EXPECT_EQ(DecodedError(codes, x), search.SquaredError());
+      EXPECT_LE(search.SquaredError(), raised);
+    }
+  }
+}
+
+// A triangle wave, then the loudest alternation across the first block's
+// end, to the end of the audio. A narrow search wins within the first block
+// but leaves the decoder out of step with the alternation, where neither it
+// nor the standard codes follow it well; the standard stream, in step, loses
+// far less over the rest. The default width finds its way into step.
+TEST(AdpcmSearch, WritersFallBackToTheStandardStreamWhereTheSearchLosesOverTheFile) {
+  std::vector<int16_t> x = Triangle(3900, 20, 4000);
+  for (std::size_t i = x.size(); i < 4500; ++i) x.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  TempDir dir;
+  const std::string standard = WrittenFromWav(dir, x, 0);
+  ASSERT_EQ(WrittenFromSamples(dir, x, 0), standard);
+  const struct {
+    int width;
+    bool loses;
+  } cases[] = {{2, true}, {kSearchWidthDefault, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    AdpcmSearch search(c.width);
+    const std::vector<uint8_t> codes = SearchedCodes(search, x, x.size());
+    ASSERT_EQ(search.SquaredError() > search.StandardSquaredError(), c.loses)
+        << "the fixture no longer shows what it is for: " << search.SquaredError() << " against the standard "
+        << search.StandardSquaredError();
+    // Losing, the standard encoder's file byte for byte, its padding from
+    // where the standard stream ended; else the searched codes, padded from
+    // where they ended.
+    const std::string expected = c.loses ? standard : standard.substr(0, kSoundHeaderSize) + SoundData(codes, search.State());
+    EXPECT_EQ(WrittenFromWav(dir, x, c.width), expected);
+    EXPECT_EQ(WrittenFromSamples(dir, x, c.width), expected);
+  }
 }
 
 // Short clips of the material the module is for, made once for the suite:
@@ -160,6 +369,28 @@ TEST_F(SearchClips, SpeechAndMusicDecodeCloserThanTheStandardStream) {
       // Speech and music leave the greedy codes plenty to improve on.
       EXPECT_LT(error, standard);
     }
+  }
+}
+
+// The gain in dB at the default width over the standard encoder on the
+// speech clips, with a floor under each: the gain measured on that clip
+// (Chinese 4.27 dB, English 3.15 dB; above the bench's 2.94 dB mean over
+// longer clips, short ones being richer in onsets) less 0.2 dB. Retuning
+// the estimate, the merge or the width moves these by hundredths of a dB;
+// a merge nine times coarser loses 0.25 to 0.3 dB, a search that keeps 8
+// paths instead of 24 0.15 to 0.25 dB.
+TEST_F(SearchClips, SpeechGainsWhatWasMeasuredAtTheDefaultWidth) {
+  const struct {
+    const char* clip;
+    double floorDb;
+  } cases[] = {{"Chinese speech", 4.07}, {"English speech", 2.95}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::vector<int16_t>& x = Clips().at(c.clip);
+    AdpcmSearch search(kSearchWidthDefault);
+    const uint64_t error = DecodedError(SearchedCodes(search, x, 4000), x);
+    EXPECT_EQ(error, search.SquaredError());
+    EXPECT_GE(10 * std::log10(static_cast<double>(search.StandardSquaredError()) / static_cast<double>(error)), c.floorDb);
   }
 }
 
