@@ -3,7 +3,9 @@
 // against the module stand-in on a pseudo-terminal for the link commands.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -1352,6 +1354,82 @@ TEST_F(CliLinkTest, AStopSignalEndsTheWaitForTheLineTime) {
   EXPECT_EQ(objects[0]["verify"].toString(), "skipped");
   for (const std::string& line : sim->Lines())
     EXPECT_EQ(line.find("\"event\":\"command\",\"count\":0"), std::string::npos) << "a read-back began";
+}
+
+// orvel-cli run where it sees no serial device: in a mount namespace of its
+// own (as root, or else as root of a user namespace of its own), with an
+// empty /sys/class/tty, so that no built-in ttyS port counts. Status 125
+// when the system allows neither.
+Outcome CliSeeingNoSerialDevice(const std::vector<std::string>& args, const std::string& cwd) {
+  TempDir files;
+  const std::string outPath = files / "out", errPath = files / "err";
+  const std::string program = CliProgram();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto put = [](const char* path, const char* text) {
+      const int fd = open(path, O_WRONLY);
+      const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (unshare(CLONE_NEWNS) != 0) {
+      char map[64];
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(125);
+      snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+      if (!put("/proc/self/uid_map", map) || !put("/proc/self/setgroups", "deny")) _exit(125);
+      snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+      if (!put("/proc/self/gid_map", map)) _exit(125);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/sys/class/tty", "tmpfs", 0, nullptr) != 0)
+      _exit(125);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = ReadFileBytes(outPath);
+  o.err = ReadFileBytes(errPath);
+  return o;
+}
+
+// --port all where no serial device is present: nothing to run on is what
+// the run meets, a failure of the port "all" (status 1, with its JSON
+// object), not a usage error.
+TEST_F(CliLinkTest, PortAllWithNoSerialDevicePresentFailsAsAMissingPort) {
+  for (const std::string& device : ListSerialDevices())
+    if (device.rfind("/dev/ttyS", 0) != 0) GTEST_SKIP() << device << " cannot be hidden";
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3, 1));
+  const std::vector<std::string> commands[] = {
+      {"test", "--json", "--port", "all"},
+      {"download", "--json", "--port", "all", "a.bin"},
+      {"upload", "--json", "--port", "all", "--dir", cliDir.path()},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = CliSeeingNoSerialDevice(args, dir.path());
+    if (run.status == 125) GTEST_SKIP() << "no mount namespace to hide the serial devices in";
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out << run.err;
+    EXPECT_EQ(objects[0]["port"].toString(), "all");
+    EXPECT_EQ(objects[0]["result"].toString(), "failed");
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), "all" + kPortFailed);
+    EXPECT_EQ(objects[0]["cause"].toString().toStdString(), "all: no such device (no serial device present)");
+    EXPECT_NE(Said(run).find("all" + kPortFailed + "\n"), std::string::npos) << run.err;
+  }
 }
 
 // A port that another program has open without any lock (a serial monitor,
