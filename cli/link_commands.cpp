@@ -32,6 +32,8 @@ const char* const kModelNames[kModelCount] = {"ORVEL(04)-04Mb", "ORVEL(08)-08Mb"
 const char kNoModel[] = "请先选择产品型号！";
 const char kWrongModel[] = "所选产品型号与模块的存储容量不符，终止下载！";
 const char kDefaultUploadName[] = "上传文件名";
+// The cause of a download that ended after the module erased its set.
+const char kEmptiedCause[] = "the module was erased: it holds no usable set until a full download completes";
 
 std::string MbitText(int code) { return std::to_string(1 << code) + " Mbit"; }
 std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + kModelNames[model] + ")"; }
@@ -82,6 +84,7 @@ struct PortOutcome {
   int model = -1;     // the model index used
   int64_t pages = 0;  // page frames sent to the module
   std::string verify = "skipped";  // "passed", "failed" or "skipped"
+  bool emptied = false;  // erased by the download, which did not complete
   std::string error, cause;
   double seconds = 0;
 };
@@ -178,6 +181,20 @@ bool LinkTest(const PortChoice& port, int baud, Progress& progress, const PortVo
   return RunProbeSession(state.State(), hooks, port.name, rates, port.given).end == LinkEnd::Done;
 }
 
+// The download's end is said once the session is over, when it is known
+// whether the module was left erased.
+class CliDownloadHooks : public CliHooks {
+ public:
+  using CliHooks::CliHooks;
+  void Failed(const LinkFailure& failure) override {
+    notice = failure.notice;
+    cause = CauseOf(failure);
+  }
+  void Stopped(const std::string& text) override { notice = text; }
+
+  std::string notice, cause;
+};
+
 // The sound set of a download, checked once for every port.
 struct SoundSet {
   std::vector<std::string> rows;   // as the window's list would hold them
@@ -232,10 +249,16 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
   plan.layout = set.layout;
   plan.waitLineTime = true;
   plan.verify = choice.verify;
-  CliHooks hooks(port, progress, voice);
+  CliDownloadHooks hooks(port, progress, voice);
   const LinkOutcome session = RunDownloadSession(state.State(), hooks, plan);
   out.pages = session.pages;
+  out.emptied = session.emptied;
   if (session.readBack != ReadBack::Skipped) out.verify = session.readBack == ReadBack::Passed ? "passed" : "failed";
+  if (session.end != LinkEnd::Done) {
+    std::string cause = hooks.cause;
+    if (session.emptied) cause += (cause.empty() ? "" : "; ") + std::string(kEmptiedCause);
+    voice.Fail(hooks.notice, cause);
+  }
   done(session.end == LinkEnd::Done);
 }
 
@@ -403,7 +426,8 @@ int RunDownload(const Args& args, Progress& progress) {
       tally.Count(false);
       if (!Output().json) continue;
       Json object = OutcomeJson(port, PortOutcome());
-      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("error", notice).Add("cause", cause).Print();
+      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("module_empty", false);
+      object.Add("error", notice).Add("cause", cause).Print();
     }
     return tally.Finish();
   };
@@ -466,7 +490,7 @@ int RunDownload(const Args& args, Progress& progress) {
     if (out.model >= 0) object.Add("model", kModelNames[out.model]); else object.AddNull("model");
     object.Add("pages", out.pages).Add("seconds", out.seconds, 1);
     if (out.baud) object.Add("baud", out.baud); else object.AddNull("baud");
-    object.Add("verify", out.verify);
+    object.Add("verify", out.verify).Add("module_empty", out.emptied);
     AddError(object, out);
     object.Print();
   }

@@ -56,10 +56,9 @@ bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& 
   for (const std::string& g : given) {
     if (g == "all") {
       const std::vector<std::string> present = ListSerialDevices();
-      if (present.empty()) {
-        failure = UsageError(command, "--port all: no serial device present");
-        return false;
-      }
+      // No device at all is what the run meets, not a misuse: "all" stays
+      // as a port that names none, and fails as a missing one does.
+      if (present.empty()) ports.push_back({g, {}});
       for (const std::string& device : present) ports.push_back({device, device});
       continue;
     }

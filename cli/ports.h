@@ -10,8 +10,9 @@ struct PortChoice {
   std::string name;   // what the serial seam opens: "COMn" or a device path
 };
 
-// The ports of --port (repeatable; "all" for every serial device present)
-// and --ports 'A,B,C', in order. A lower-case "com2" is COM2 unless a file
+// The ports of --port (repeatable; "all" for every serial device present,
+// or for a port that names no device when none is) and --ports 'A,B,C', in
+// order. A lower-case "com2" is COM2 unless a file
 // of that name exists; a name without "/" that is a file is that file. One
 // port given twice, or none, is a usage error (its status in failure).
 bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& ports, int& failure);

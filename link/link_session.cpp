@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/file_routines.h"
 #include "app/safe_write.h"
@@ -27,6 +26,22 @@ std::string Hex(uint8_t byte) {
   return text;
 }
 
+// For as long as a session runs, a write or drain waiting on its port looks
+// at the caller's stop request, so that a port that takes no bytes keeps no
+// one waiting once a stop is asked for.
+class WatchedPort {
+ public:
+  WatchedPort(UartPort& port, LinkHooks& hooks) : port_(port) {
+    port.SetStopCheck([&hooks] { return hooks.StopPending(); });
+  }
+  ~WatchedPort() { port_.SetStopCheck({}); }
+  WatchedPort(const WatchedPort&) = delete;
+  WatchedPort& operator=(const WatchedPort&) = delete;
+
+ private:
+  UartPort& port_;
+};
+
 // The download from its command frame on. Each step returns how the
 // download ended, or nothing while it goes on.
 class Download {
@@ -37,17 +52,24 @@ class Download {
   }
 
   LinkOutcome Run() {
+    const WatchedPort watched(port_, hooks_);
     if (!port_.Open(plan_.portName, plan_.baud)) {
       hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), {}});
       return out_;
     }
     if (!SendCommand(port_, static_cast<uint16_t>(plan_.layout.totalPages))) {
+      const std::string fault = port_.WriteFault();
       port_.Close();
-      Fail(kSendFailedNotice);
+      if (hooks_.StopPending())
+        Stop(kDownloadStoppedNotice);
+      else
+        Fail(kSendFailedNotice, fault);
       return out_;
     }
     hooks_.Started();
     out_.end = Send();
+    // The module erased itself at the command frame.
+    out_.emptied = out_.end != LinkEnd::Done;
     hooks_.Released();
     // The read-back goes on the same opening of the port, as an upload
     // right after the download would.
@@ -71,16 +93,22 @@ class Download {
     uint16_t page = static_cast<uint16_t>(kFirstDataPage);
     for (std::size_t row = 0; row < plan_.files.size(); ++row)
       if (const LinkEnd end = SendRow(row, page); end != LinkEnd::Done) return end;
-    if (!SendPage(port_, 0, s_.dirImage)) return Fail(kSendFailedNotice);
+    if (!SendPage(port_, 0, s_.dirImage)) return SendFailed();
     Keep(0, s_.dirImage);
     ++out_.pages;
     hooks_.Position(static_cast<int>(total));
     if (plan_.waitLineTime) {
       // The module holds the last page no sooner than the line time of
-      // every frame sent, 10 bits a byte.
+      // every frame sent, 10 bits a byte; the wait, in steps of at most a
+      // second, ends at a stop request.
       const int64_t lineBits = total * static_cast<int64_t>(kPageFrameBytes) * 10;
-      std::this_thread::sleep_until(sendingFrom + std::chrono::microseconds(lineBits * 1000000 / plan_.baud));
-      port_.Drain();
+      const Clock::time_point due = sendingFrom + std::chrono::microseconds(lineBits * 1000000 / plan_.baud);
+      for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        hooks_.Sleep(static_cast<int>(std::min<int64_t>(left, 1000)));
+        if (hooks_.StopRequested()) return Stop(kDownloadStoppedNotice);
+      }
+      if (!port_.Drain()) return SendFailed();
     }
     hooks_.Notice(kDownloadDoneNotice);
     return LinkEnd::Done;
@@ -107,6 +135,12 @@ class Download {
     hooks_.Stopped(notice);
     return LinkEnd::Stopped;
   }
+  // A write that fell short: cut short by a stop request, or failed with
+  // the port's fault as its cause.
+  LinkEnd SendFailed(const char* failed = kSendFailedNotice, const char* stopped = kDownloadStoppedNotice) {
+    if (hooks_.StopPending()) return Stop(stopped);
+    return Fail(failed, port_.WriteFault());
+  }
 
   void Keep(uint16_t page, const uint8_t* data) {
     if (plan_.verify) std::copy_n(data, kPageBytes, sent_.begin() + static_cast<std::ptrdiff_t>(page) * kPageBytes);
@@ -114,7 +148,7 @@ class Download {
 
   // One page frame, one step more, and the stop check at its interval.
   LinkEnd SendOne(uint16_t page, const uint8_t* data) {
-    if (!SendPage(port_, page, data)) return hooks_.StopPending() ? Stop(kDownloadStoppedNotice) : Fail(kSendFailedNotice);
+    if (!SendPage(port_, page, data)) return SendFailed();
     Keep(page, data);
     ++out_.pages;
     hooks_.Position(++position_);
@@ -176,7 +210,7 @@ class Download {
     const int pages = static_cast<int>(sent_.size() / kPageBytes);
     const std::string eraseWait = std::to_string(ModelEraseSeconds(plan_.model)) + " s";
     DrainPort();
-    if (!SendCommand(port_, 0)) return Fail(kVerifySendFailedNotice);
+    if (!SendCommand(port_, 0)) return SendFailed(kVerifySendFailedNotice, kVerifyStoppedNotice);
     hooks_.Progress("校验进度：", pages, static_cast<int>(kPageFrameBytes));
     bool askedAgain = false;
     uint8_t frame[kPageFrameBytes];
@@ -189,7 +223,7 @@ class Download {
         // download can miss the command. It is asked once more.
         askedAgain = true;
         DrainPort();
-        if (!SendCommand(port_, 0)) return Fail(kVerifySendFailedNotice);
+        if (!SendCommand(port_, 0)) return SendFailed(kVerifySendFailedNotice, kVerifyStoppedNotice);
         --p;
         continue;
       }
@@ -242,6 +276,7 @@ LinkState WindowLinkState() { return {&GlobalUartPort(), IoBuffer, DirImage}; }
 LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string& portName, const std::vector<int>& rates,
                             const std::string& portText) {
   UartPort& port = *state.port;
+  const WatchedPort watched(port, hooks);
   LinkOutcome out;
   if (rates.empty() || !port.Open(portName, rates[0])) {
     hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), {}});
@@ -317,6 +352,7 @@ bool UploadNameUsable(const std::string& base, const std::string& firstFile) {
 
 LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan) {
   UartPort& port = *state.port;
+  const WatchedPort watched(port, hooks);
   LinkOutcome out;
   if (!port.Open(plan.portName, plan.baud)) {
     hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), {}});

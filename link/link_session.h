@@ -148,6 +148,10 @@ struct LinkOutcome {
   LinkEnd end = LinkEnd::Failed;
   int64_t pages = 0;  // page frames sent (download) or received (upload)
   ReadBack readBack = ReadBack::Skipped;
+  // A download whose command frame went but whose pages did not all go:
+  // the module has erased its set and, its directory page 0 coming last,
+  // holds no usable one until a full download completes.
+  bool emptied = false;
 };
 
 // The link test: opens the port at rates[0], probes rate by rate (a stop
@@ -182,6 +186,8 @@ std::string DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<s
 // The download: opens the port, sends the command frame, waits the model's
 // erase time, sends directory pages 1..15, every row's data pages and
 // directory page 0, then (verify) reads the module back. Closes the port.
+// A write the port stops taking fails the download with the port's fault as
+// its cause; a stop asked for meanwhile (StopPending) ends it as stopped.
 LinkOutcome RunDownloadSession(LinkState state, LinkHooks& hooks, const DownloadPlan& plan);
 
 struct UploadPlan {

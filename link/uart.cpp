@@ -187,7 +187,7 @@ bool UartPort::Open(const std::string& portName, int baud) {
 void UartPort::Close() {
   const int fd = *handle_;
   if (fd == -1) return;
-  ::tcdrain(fd);
+  DrainFor(nullptr);
   ::tcsetattr(fd, TCSANOW, saved_);
   // The exclusive flag belongs to the device, not to this descriptor: left
   // set, it would keep every later opener but root out.
@@ -197,28 +197,76 @@ void UartPort::Close() {
   DropAhead();
 }
 
-void UartPort::Drain() {
-  if (*handle_ != -1) ::tcdrain(*handle_);
+bool UartPort::DrainFor(std::string* why) {
+  const int fd = *handle_;
+  if (fd == -1) return true;
+  // The driver's queue is watched rather than waited on with tcdrain alone,
+  // which would wait for a stuck port for ever.
+  int last = -1;
+  Clock::time_point movedAt = Clock::now();
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    const Clock::time_point now = Clock::now();
+    if (queued != last) {
+      last = queued;
+      movedAt = now;
+    }
+    const bool stalled = now - movedAt >= std::chrono::milliseconds(kUartStallMs);
+    if (stalled || StopAsked()) {
+      // Dropped, so that closing the port does not wait for them either.
+      ::tcflush(fd, TCOFLUSH);
+      if (why && stalled) *why = UartStallText();
+      return false;
+    }
+    ::poll(nullptr, 0, 10);
+  }
+  // Only the device's own buffer is left, which its driver empties within
+  // its line time.
+  ::tcdrain(fd);
+  return true;
 }
 
 int UartPort::Write(const void* bytes, int count) {
+  fault_.clear();
   const int fd = *handle_;
   if (fd == -1 || count <= 0) return 0;
   const auto* p = static_cast<const unsigned char*>(bytes);
   int written = 0;
+  Clock::time_point tookAt = Clock::now();
   while (written < count) {
     const ssize_t n = gSys->Write(fd, p + written, static_cast<std::size_t>(count - written));
+    const int error = n < 0 ? errno : 0;
     if (n > 0) {
       written += static_cast<int>(n);
+      tookAt = Clock::now();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (n == 0) break;
-    // The driver's queue is full: wait until it takes more, with no limit.
+    if (n == 0) {
+      fault_ = "the port took no byte";
+      break;
+    }
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+      fault_ = std::string("the port failed: ") + std::strerror(error);
+      break;
+    }
+    // The driver's queue is full (or a signal cut the call short): wait
+    // until it takes more, looking at the stop check meanwhile.
+    if (StopAsked()) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(tookAt + std::chrono::milliseconds(kUartStallMs) - Clock::now())
+            .count();
+    if (left <= 0) {
+      fault_ = UartStallText();
+      break;
+    }
+    if (error == EINTR) continue;
     pollfd pfd{fd, POLLOUT, 0};
-    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
-    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+    if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kUartStopCheckMs))) > 0 &&
+        (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      fault_ = "the port hung up or went away";
+      break;
+    }
   }
   return written;
 }

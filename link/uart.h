@@ -8,14 +8,19 @@
 // process-wide globals (UartHandle, SavedDcb, LinkDcb); GlobalUartPort() is
 // that port, and the free functions below act on it.
 //
-// Every call runs on the caller's thread and blocks it: a read for at most
-// 100 ms, a write until the driver has taken the bytes.
+// Every call runs on the caller's thread and blocks it, never without a
+// bound: a read for at most 100 ms; a write, and the wait for written bytes
+// to leave, for as long as the port goes on taking bytes, but no longer than
+// kUartStallMs without a byte taken, and no longer than 100 ms once the
+// port's stop check says stop.
 //
 // Two forms, chosen by the build: termios on Linux (uart.cpp) and the
 // communications functions on Windows (uart_win32.cpp); uart_platform.h of
 // the same platform gives the types (UartSettings: termios or the DCB).
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uart_platform.h"
@@ -29,6 +34,16 @@ extern UartSettings LinkDcb;
 
 // Most time one read waits, in milliseconds.
 inline constexpr int kUartReadTimeoutMs = 100;
+// Most time a write, or the wait for written bytes to leave, goes on while
+// the port takes no byte, in milliseconds. A line without flow control
+// carries bytes at its rate whatever the far side does, and the driver's
+// queue empties within a second even at 57600 baud: a port that takes
+// nothing for this long is stuck (the module stopped taking data, an
+// adapter half gone), and waiting longer would only hang the caller.
+inline constexpr int kUartStallMs = 3000;
+// How often a waiting write or drain looks at the port's stop check, in
+// milliseconds.
+inline constexpr int kUartStopCheckMs = 100;
 
 // The system calls under every port, one call each, so that tests can make
 // them fall short or fail. The default forwards to write(2) and read(2); the
@@ -75,6 +90,10 @@ std::vector<std::string> ListSerialDevices(const std::string& devDir = "/dev/",
 // does: two programs reading one line each lose bytes to the other.
 std::string UartHolder(const std::string& device);
 
+// The fault of a write or drain that the port stopped taking bytes for
+// kUartStallMs: "the module stopped taking data: ...".
+std::string UartStallText();
+
 class UartPort {
  public:
   // A port with state of its own, closed.
@@ -97,8 +116,8 @@ class UartPort {
   bool Open(const std::string& portName, int baud);
 
   // Waits until every written byte has left the port (the saved settings
-  // may be another speed), writes the saved settings back, gives up the
-  // exclusive use and closes. Does nothing when closed.
+  // may be another speed; bounded as Drain), writes the saved settings
+  // back, gives up the exclusive use and closes. Does nothing when closed.
   void Close();
 
   bool IsOpen() const { return *handle_ != -1; }
@@ -109,22 +128,40 @@ class UartPort {
   // when the rate is not one of the four or the port refused it.
   bool SetBaud(int baud);
 
-  // Writes all count bytes unless the port fails first; returns the count
-  // written.
+  // Writes all count bytes unless the port fails, stalls (takes no byte
+  // for kUartStallMs) or is told to stop first; returns the count written.
+  // A short count leaves the reason in WriteFault().
   int Write(const void* bytes, int count);
+
+  // Why the last Write or Drain fell short, in words for a cause line ("the
+  // module stopped taking data: ..."); empty when it went whole or was
+  // stopped by the stop check.
+  const std::string& WriteFault() const { return fault_; }
+
+  // What a write or drain waiting on the port looks at every 100 ms: true
+  // ends the wait at once, the bytes not yet taken left out. Empty: nothing
+  // is looked at. Called on the port's thread only.
+  void SetStopCheck(std::function<bool()> stopCheck) { stopCheck_ = std::move(stopCheck); }
 
   // Reads up to count bytes: returns as soon as count bytes have arrived, or
   // 100 ms after the call with what arrived, possibly 0. A failed read
   // counts as nothing arriving.
   int Read(void* buffer, int count);
 
-  // Waits until every written byte has left the port.
-  void Drain();
+  // Waits until every written byte has left the port, as long as they go
+  // on leaving (at most kUartStallMs without progress) and no stop is
+  // asked for. False when it gave up: the bytes still queued are dropped,
+  // so that closing the port does not wait for them either, and
+  // WriteFault() says why (empty for a stop).
+  bool Drain();
 
  private:
   bool FillLink(int baud);
   bool ApplyLink(int fd);
   void DropAhead() { aheadPos_ = aheadLen_ = 0; }
+  bool StopAsked() const { return stopCheck_ && stopCheck_(); }
+  // Drain's wait; why it gave up goes to *why when why is not null.
+  bool DrainFor(std::string* why);
 
   int ownHandle_ = -1;
   UartSettings ownSaved_{};
@@ -138,6 +175,8 @@ class UartPort {
   unsigned char ahead_[4096];
   std::size_t aheadPos_ = 0;
   std::size_t aheadLen_ = 0;
+  std::function<bool()> stopCheck_;
+  std::string fault_;
 };
 
 // The window's port, over UartHandle, SavedDcb and LinkDcb.

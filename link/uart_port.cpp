@@ -19,6 +19,15 @@ UartPort::~UartPort() {
   if (own_) Close();
 }
 
+bool UartPort::Drain() {
+  fault_.clear();
+  return DrainFor(&fault_);
+}
+
+std::string UartStallText() {
+  return "the module stopped taking data: the port took no byte for " + std::to_string(kUartStallMs / 1000) + " s";
+}
+
 bool UartPort::SetBaud(int baud) {
   if (*handle_ == -1 || !FillLink(baud)) return false;
   return ApplyLink(*handle_);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,15 +73,19 @@ void ReleaseClaim(int handle) {
   gClaims.erase(it);
 }
 
-// A read waits at most 100 ms in total whatever its length; a write waits
-// as long as the driver needs.
+using Clock = std::chrono::steady_clock;
+
+// A read waits at most 100 ms in total whatever its length. So does one
+// system write: it returns with what the driver took by then, and
+// UartPort::Write calls again, looking at the stop check in between and
+// counting the time nothing was taken.
 bool SetLinkTimeouts(HANDLE h) {
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = 0;
   t.ReadTotalTimeoutMultiplier = 0;
   t.ReadTotalTimeoutConstant = kUartReadTimeoutMs;
   t.WriteTotalTimeoutMultiplier = 0;
-  t.WriteTotalTimeoutConstant = 0;
+  t.WriteTotalTimeoutConstant = kUartStopCheckMs;
   return ::SetCommTimeouts(h, &t) != 0;
 }
 
@@ -128,7 +133,11 @@ DWORD BytesWaiting(HANDLE h) {
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) {
   DWORD put = 0;
-  if (!::WriteFile(SystemHandle(fd), data, static_cast<DWORD>(count), &put, nullptr)) return -1;
+  if (!::WriteFile(SystemHandle(fd), data, static_cast<DWORD>(count), &put, nullptr)) {
+    // A write that ran into its time-out has taken what it took.
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SEM_TIMEOUT && error != ERROR_TIMEOUT) return -1;
+  }
   return static_cast<ssize_t>(put);
 }
 
@@ -252,8 +261,8 @@ void UartPort::Close() {
   if (fd == -1) return;
   const HANDLE h = SystemHandle(fd);
   // Every written byte leaves the port before the saved settings (perhaps
-  // another speed) return.
-  ::FlushFileBuffers(h);
+  // another speed) return, as long as the port goes on taking them.
+  DrainFor(nullptr);
   DCB saved = DcbOf(*saved_);
   ::SetCommState(h, &saved);
   ::CloseHandle(h);
@@ -262,19 +271,59 @@ void UartPort::Close() {
   DropAhead();
 }
 
-void UartPort::Drain() {
-  if (*handle_ != -1) ::FlushFileBuffers(SystemHandle(*handle_));
+bool UartPort::DrainFor(std::string* why) {
+  const int fd = *handle_;
+  if (fd == -1) return true;
+  const HANDLE h = SystemHandle(fd);
+  // The driver's output queue is watched rather than waited on with
+  // FlushFileBuffers, which would wait for a stuck port for ever.
+  DWORD last = 0;
+  bool seen = false;
+  Clock::time_point movedAt = Clock::now();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(h, &errors, &status) || status.cbOutQue == 0) return true;
+    const Clock::time_point now = Clock::now();
+    if (!seen || status.cbOutQue != last) {
+      seen = true;
+      last = status.cbOutQue;
+      movedAt = now;
+    }
+    const bool stalled = now - movedAt >= std::chrono::milliseconds(kUartStallMs);
+    if (stalled || StopAsked()) {
+      ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+      if (why && stalled) *why = UartStallText();
+      return false;
+    }
+    ::Sleep(10);
+  }
 }
 
 int UartPort::Write(const void* bytes, int count) {
+  fault_.clear();
   const int fd = *handle_;
   if (fd == -1 || count <= 0) return 0;
   const auto* p = static_cast<const unsigned char*>(bytes);
   int written = 0;
+  Clock::time_point tookAt = Clock::now();
   while (written < count) {
     const ssize_t n = gSys->Write(fd, p + written, static_cast<std::size_t>(count - written));
-    if (n <= 0) break;
-    written += static_cast<int>(n);
+    if (n < 0) {
+      fault_ = "the port failed: system error " + std::to_string(::GetLastError());
+      break;
+    }
+    if (n > 0) {
+      written += static_cast<int>(n);
+      tookAt = Clock::now();
+      continue;
+    }
+    // The write's own time-out (100 ms) passed with nothing taken.
+    if (StopAsked()) break;
+    if (Clock::now() - tookAt >= std::chrono::milliseconds(kUartStallMs)) {
+      fault_ = UartStallText();
+      break;
+    }
   }
   return written;
 }

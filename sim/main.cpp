@@ -27,7 +27,8 @@ const char kUsage[] =
     "  --stop-after P     stream no page after page P\n"
     "  --bad-sum P        stream page P with a wrong checksum\n"
     "  --bad-page P       stream page P under the number P+1\n"
-    "  --pause P:MS       pause MS milliseconds before streaming page P\n";
+    "  --pause P:MS       pause MS milliseconds before streaming page P\n"
+    "  --deaf             read nothing after a download's command frame until the port closes\n";
 
 bool Number(const char* text, int& out) {
   char* end = nullptr;
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
       o.pace = true;
     } else if (a == "--silent") {
       o.silent = true;
+    } else if (a == "--deaf") {
+      o.deafAfterCommand = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;

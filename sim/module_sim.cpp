@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,11 @@ int ModuleSim::UploadPagesSent() const {
   return uploadPages_;
 }
 
+int ModuleSim::Unread() const {
+  int waiting = 0;
+  return ::ioctl(master_, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
 std::vector<uint8_t> ModuleSim::Flash() const {
   std::lock_guard lock(mu_);
   return flash_;
@@ -216,6 +222,10 @@ void ModuleSim::Loop() {
       Stream();
       continue;
     }
+    if (state_ == State::Receiving && o_.deafAfterCommand) {
+      if (!Deaf()) break;
+      continue;
+    }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
     if (fds[1].revents) break;
@@ -237,6 +247,20 @@ void ModuleSim::Loop() {
     pollfd wake{wake_[0], POLLIN, 0};
     ::poll(&wake, 1, kHangupPollMs);
   }
+}
+
+// One wait of a module that takes no data: only the tool closing the port
+// is seen, and what the tool wrote meanwhile is thrown away. False when the
+// stand-in is being stopped.
+bool ModuleSim::Deaf() {
+  pollfd fds[2] = {{master_, 0, 0}, {wake_[0], POLLIN, 0}};
+  if (::poll(fds, 2, 200) < 0 && errno != EINTR) return false;
+  if (fds[1].revents) return false;
+  if (fds[0].revents & (POLLHUP | POLLERR)) {
+    ::tcflush(master_, TCIFLUSH);
+    Hangup();
+  }
+  return true;
 }
 
 void ModuleSim::Hangup() {
@@ -319,6 +343,7 @@ void ModuleSim::Command(uint16_t count, Clock::time_point arrival) {
   }
   eraseUntil_ = arrival + std::chrono::milliseconds(o_.eraseMs);
   state_ = State::Receiving;
+  if (o_.deafAfterCommand) Report("{\"event\":\"deaf\"}");
 }
 
 void ModuleSim::TakeFrames(Clock::time_point arrival) {

@@ -34,6 +34,9 @@ struct SimOptions {
   int badNumberPage = -1; // stream this page under the next page's number
   int pausePage = -1;     // pause before streaming this page ...
   int pauseMs = 0;        // ... this long
+  // Read nothing more from the line once a download's command frame is in,
+  // until the tool closes the port: a module that stops taking data.
+  bool deafAfterCommand = false;
 };
 
 // One download as the module saw it, from its command frame to page 0 or to
@@ -73,6 +76,7 @@ class ModuleSim {
   std::vector<SimDownload> Downloads() const;
   int Closes() const;            // how often the tool closed the port
   int UploadPagesSent() const;   // page frames of the last upload
+  int Unread() const;            // bytes the tool wrote that wait to be read
   std::vector<uint8_t> Flash() const;
   // Writes the flash image (capacity pages; a shorter one is padded with
   // 0xFF). Before Start or between operations.
@@ -96,6 +100,7 @@ class ModuleSim {
   void EndDownload(bool complete);
   void Stream();
   void Hangup();
+  bool Deaf();
   bool WriteAll(const uint8_t* bytes, std::size_t count);
   void SaveFlash();
   void Pace(std::size_t bytes);

@@ -3,7 +3,9 @@
 // against the module stand-in on a pseudo-terminal for the link commands.
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -45,6 +47,8 @@ using namespace std::chrono_literals;
 const std::string kDownloadDone = "下载结束，请观察模块指示灯以确定是否下载成功！";
 const std::string kUploadFailed = "串口通信失败或数据异常，终止上传！";
 const std::string kPortFailed = "串口不存在、被占用或无法使用！";
+const std::string kDownloadStopped = "用户强制终止，下载失败！";
+const std::string kEmptied = "the module was erased: it holds no usable set until a full download completes";
 
 std::string CliProgram() {
   const char* dir = std::getenv("ORVEL_BUILD_DIR");
@@ -1248,12 +1252,13 @@ TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnc
     std::vector<std::string> args;
     std::string waitFor;  // the stand-in's report after which the signal goes
     std::string notice;
+    std::string cause;  // the lines after it
   } commands[] = {
-      {"test", {"test", "-q", "--port", port}, "\"event\":\"probe\"", "用户强制终止，通信测试失败！"},
+      {"test", {"test", "-q", "--port", port}, "\"event\":\"probe\"", "用户强制终止，通信测试失败！", ""},
       {"download", {"download", "-q", "--baud", "460800", "--port", port, "three.lst"}, "\"event\":\"command\"",
-       "用户强制终止，下载失败！"},
+       kDownloadStopped, kEmptied + "\n"},
       {"upload", {"upload", "-q", "--baud", "460800", "--port", port, "--name", "u", "--dir", cliDir.path()},
-       "\"event\":\"command\",\"count\":0", "用户强制终止，上传失败！"},
+       "\"event\":\"command\",\"count\":0", "用户强制终止，上传失败！", ""},
   };
   for (const Command& c : commands)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -1276,7 +1281,7 @@ TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnc
       kill(cli.Pid(), signal);
       const Outcome run = cli.Wait();
       EXPECT_EQ(run.status, 1) << what;
-      EXPECT_EQ(Said(run), c.notice + "\n") << what;
+      EXPECT_EQ(Said(run), c.notice + "\n" + c.cause) << what;
       const termios after = sim->LineSettings();
       EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << what;
       EXPECT_EQ(after.c_lflag, before.c_lflag) << what;
@@ -1296,6 +1301,204 @@ TEST_F(CliLinkTest, EveryStopSignalDuringALinkCommandRestoresThePortAndSaysSoOnc
       }
       sim.reset();
     }
+}
+
+// Until the tool's writes to the stand-in have backed up and stay so: the
+// pseudo-terminal holds no more unread bytes, and its writer waits.
+bool WaitForWritesToBackUp(const ModuleSim& sim, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int last = -1;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    const int unread = sim.Unread();
+    if (unread != last) {
+      last = unread;
+      since = std::chrono::steady_clock::now();
+    } else if (unread > 0 && std::chrono::steady_clock::now() - since > 200ms) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Two modules on one command: GOOD takes the whole set and verifies; DEAF
+// answers the link test and then stops taking data after the command frame
+// (its erase wait, twice GOOD's, keeps it behind GOOD). Unstopped, DEAF's
+// download fails once its port has taken nothing for a while; a stop signal
+// while its write waits ends it at once. Either way every port's result
+// comes, GOOD's included, and DEAF's says the module is left erased.
+TEST_F(CliLinkTest, AModuleThatStopsTakingDataFailsAloneAndAStopSignalEndsEveryPort) {
+  // 216 pages, far more than a pseudo-terminal holds unread.
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 100, 1));
+  WriteFileBytes(dir / "b.bin", SoundFileBytes(2, 100, 2));
+  struct Case {
+    std::string name;
+    int signal;  // 0: none
+    std::string error, cause;
+  } cases[] = {
+      {"no signal", 0, "串口发送失败，终止下载！", UartStallText() + "; " + kEmptied},
+      {"SIGINT", SIGINT, kDownloadStopped, kEmptied},
+      {"SIGTERM", SIGTERM, kDownloadStopped, kEmptied},
+      {"SIGHUP", SIGHUP, kDownloadStopped, kEmptied},
+  };
+  struct Run {
+    std::unique_ptr<ModuleSim> good, deaf;
+    std::string goodPort, deafPort;
+    std::unique_ptr<CliRun> cli;
+  };
+  // Every case at once: each waits out the erase of both modules.
+  std::vector<Run> runs(std::size(cases));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& r = runs[i];
+    r.goodPort = dir / ("good" + std::to_string(i));
+    r.deafPort = dir / ("deaf" + std::to_string(i));
+    SimOptions good = Module(460800, [](SimOptions& o) { o.eraseMs = 0; });
+    good.linkPath = r.goodPort;
+    SimOptions deaf = Module(460800, [](SimOptions& o) { o.eraseMs = 0, o.capacityCode = 3, o.deafAfterCommand = true; });
+    deaf.linkPath = r.deafPort;
+    r.good = std::make_unique<ModuleSim>(good);
+    r.deaf = std::make_unique<ModuleSim>(deaf);
+    ASSERT_TRUE(r.good->Start() && r.deaf->Start());
+    r.cli = std::make_unique<CliRun>(
+        std::vector<std::string>{"download", "-q", "--json", "--ports", r.goodPort + "," + r.deafPort, "a.bin", "b.bin"},
+        dir.path());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (cases[i].signal == 0) continue;
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(runs[i].good->WaitForCloses(2, 60s));  // the link test's and the download's
+    ASSERT_TRUE(WaitForWritesToBackUp(*runs[i].deaf));
+    kill(runs[i].cli->Pid(), cases[i].signal);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    Run& r = runs[i];
+    SCOPED_TRACE(c.name);
+    const Outcome run = r.cli->Wait(60s);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(objects[0]["port"].toString().toStdString(), r.goodPort);
+    EXPECT_EQ(objects[0]["result"].toString(), "ok");
+    EXPECT_EQ(objects[0]["verify"].toString(), "passed");
+    EXPECT_EQ(objects[0]["module_empty"], QJsonValue(false));
+    EXPECT_EQ(objects[1]["port"].toString().toStdString(), r.deafPort);
+    EXPECT_EQ(objects[1]["result"].toString(), "failed");
+    EXPECT_EQ(objects[1]["error"].toString().toStdString(), c.error);
+    EXPECT_EQ(objects[1]["cause"].toString().toStdString(), c.cause);
+    EXPECT_EQ(objects[1]["module_empty"], QJsonValue(true));
+    EXPECT_NE(run.err.find(r.deafPort + ": " + c.error + "\n" + r.deafPort + ": " + c.cause + "\n"), std::string::npos)
+        << run.err;
+    // DEAF's port closed with its settings put back.
+    ASSERT_TRUE(r.deaf->WaitForCloses(2));
+    const termios after = r.deaf->LineSettings();
+    EXPECT_EQ(cfgetospeed(&after), B9600);
+    ASSERT_EQ(r.deaf->Downloads().size(), 1u);
+    EXPECT_FALSE(r.deaf->Downloads()[0].complete);
+  }
+}
+
+// The download's closing wait for the line time of the frames sent (at
+// 57600 baud about 10 s for these; the pseudo-terminal took them at once)
+// ends at a stop signal, before any read-back.
+TEST_F(CliLinkTest, AStopSignalEndsTheWaitForTheLineTime) {
+  StartModule(Module(57600, [](SimOptions& o) { o.eraseMs = 0; }));
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 100, 1));
+  WriteFileBytes(dir / "b.bin", SoundFileBytes(2, 100, 2));
+  CliRun cli({"download", "-q", "--json", "--port", port, "a.bin", "b.bin"}, dir.path());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto sent = [&] {
+    const std::vector<SimDownload> d = sim->Downloads();
+    return !d.empty() && d[0].complete;
+  };
+  while (!sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sent());
+  kill(cli.Pid(), SIGTERM);
+  const Outcome run = cli.Wait(60s);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Said(run), kDownloadStopped + "\n" + kEmptied + "\n");
+  const std::vector<QJsonObject> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 1u) << run.out;
+  EXPECT_EQ(objects[0]["verify"].toString(), "skipped");
+  for (const std::string& line : sim->Lines())
+    EXPECT_EQ(line.find("\"event\":\"command\",\"count\":0"), std::string::npos) << "a read-back began";
+}
+
+// orvel-cli run where it sees no serial device: in a mount namespace of its
+// own (as root, or else as root of a user namespace of its own), with an
+// empty /sys/class/tty, so that no built-in ttyS port counts. Status 125
+// when the system allows neither.
+Outcome CliSeeingNoSerialDevice(const std::vector<std::string>& args, const std::string& cwd) {
+  TempDir files;
+  const std::string outPath = files / "out", errPath = files / "err";
+  const std::string program = CliProgram();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto put = [](const char* path, const char* text) {
+      const int fd = open(path, O_WRONLY);
+      const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (unshare(CLONE_NEWNS) != 0) {
+      char map[64];
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(125);
+      snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+      if (!put("/proc/self/uid_map", map) || !put("/proc/self/setgroups", "deny")) _exit(125);
+      snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+      if (!put("/proc/self/gid_map", map)) _exit(125);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/sys/class/tty", "tmpfs", 0, nullptr) != 0)
+      _exit(125);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome o;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = ReadFileBytes(outPath);
+  o.err = ReadFileBytes(errPath);
+  return o;
+}
+
+// --port all where no serial device is present: nothing to run on is what
+// the run meets, a failure of the port "all" (status 1, with its JSON
+// object), not a usage error.
+TEST_F(CliLinkTest, PortAllWithNoSerialDevicePresentFailsAsAMissingPort) {
+  for (const std::string& device : ListSerialDevices())
+    if (device.rfind("/dev/ttyS", 0) != 0) GTEST_SKIP() << device << " cannot be hidden";
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3, 1));
+  const std::vector<std::string> commands[] = {
+      {"test", "--json", "--port", "all"},
+      {"download", "--json", "--port", "all", "a.bin"},
+      {"upload", "--json", "--port", "all", "--dir", cliDir.path()},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = CliSeeingNoSerialDevice(args, dir.path());
+    if (run.status == 125) GTEST_SKIP() << "no mount namespace to hide the serial devices in";
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out << run.err;
+    EXPECT_EQ(objects[0]["port"].toString(), "all");
+    EXPECT_EQ(objects[0]["result"].toString(), "failed");
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), "all" + kPortFailed);
+    EXPECT_EQ(objects[0]["cause"].toString().toStdString(), "all: no such device (no serial device present)");
+    EXPECT_NE(Said(run).find("all" + kPortFailed + "\n"), std::string::npos) << run.err;
+  }
 }
 
 // A port that another program has open without any lock (a serial monitor,
@@ -1348,7 +1551,7 @@ TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   kill(cli.Pid(), SIGINT);
   const Outcome run = cli.Wait();
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Said(run), "用户强制终止，下载失败！\n");
+  EXPECT_EQ(Said(run), kDownloadStopped + "\n" + kEmptied + "\n");
   ASSERT_TRUE(sim->WaitForCloses(1));
   ASSERT_EQ(sim->Downloads().size(), 1u);
   EXPECT_TRUE(sim->Downloads()[0].pages.empty());

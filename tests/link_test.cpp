@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -869,6 +871,84 @@ TEST(Sessions, TwoModulesOnTwoThreadsAtOnceEachHoldTheirSet) {
           << i << " " << k;
   }
   EXPECT_EQ(UartHandle, -1);  // the window's port was never touched
+}
+
+// A caller whose stop request comes from another thread and is only ever
+// looked at without letting anything in: what ends a session mid-write is
+// the port's own stop check.
+class StoppableHooks : public QuietHooks {
+ public:
+  bool StopPending() override { return stop; }
+  void Failed(const LinkFailure& failure) override { failures.push_back(failure); }
+  void Stopped(const std::string& notice) override { stops.push_back(notice); }
+  std::atomic<bool> stop{false};
+  std::vector<LinkFailure> failures;
+  std::vector<std::string> stops;
+};
+
+// A module that stops taking data after the command frame: the port's
+// write stalls once the pseudo-terminal holds all it will. The download
+// ends there, failed with the port's fault, or stopped when a stop is
+// asked for meanwhile; either way the module is left erased. One that takes
+// everything is not.
+TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
+  struct Case {
+    const char* name;
+    bool deaf;
+    bool stopOnceDeaf;  // the stop request comes once the module stops reading
+    LinkEnd end;
+    std::vector<std::string> failures;  // notice, cause
+    std::vector<std::string> stops;
+    bool emptied;
+  } cases[] = {
+      {"a module that takes everything", false, false, LinkEnd::Done, {}, {}, false},
+      {"a module that stops taking data", true, false, LinkEnd::Failed, {kSendFailedNotice, UartStallText()}, {}, true},
+      {"a stop while a write waits", true, true, LinkEnd::Stopped, {}, {kDownloadStoppedNotice}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "module";
+    o.eraseMs = 0;
+    o.deafAfterCommand = c.deaf;
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    // 216 pages, far more than a pseudo-terminal holds unread.
+    DownloadPlan plan;
+    for (int k = 0; k < 2; ++k) {
+      const std::string path = dir / ("s" + std::to_string(k) + ".bin");
+      WriteFileBytes(path, SoundFileBytes(1, 100, static_cast<unsigned>(k + 1)));
+      plan.rows.push_back(path);
+      plan.files.push_back(path);
+    }
+    plan.portName = o.linkPath;
+    plan.baud = o.baud;
+    OwnedLinkState state;
+    plan.layout = LayoutSoundList(plan.files, state.DirImage());
+    StoppableHooks hooks;
+    std::thread watcher([&] {
+      if (!c.stopOnceDeaf) return;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < until) {
+        const std::vector<std::string> lines = sim.Lines();
+        if (std::find(lines.begin(), lines.end(), "{\"event\":\"deaf\"}") != lines.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      hooks.stop = true;
+    });
+    const LinkOutcome outcome = RunDownloadSession(state.State(), hooks, plan);
+    watcher.join();
+    EXPECT_EQ(outcome.end, c.end);
+    EXPECT_EQ(outcome.emptied, c.emptied);
+    std::vector<std::string> failures;
+    for (const LinkFailure& f : hooks.failures) failures.insert(failures.end(), {f.notice, f.cause});
+    EXPECT_EQ(failures, c.failures);
+    EXPECT_EQ(hooks.stops, c.stops);
+    ASSERT_TRUE(sim.WaitForCloses(1));  // the port closed, dropping what it held
+    ASSERT_EQ(sim.Downloads().size(), 1u);
+    EXPECT_EQ(sim.Downloads()[0].complete, !c.deaf);
+  }
 }
 
 // The program: started as a process, pointed at through its link, and

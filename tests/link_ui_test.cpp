@@ -463,6 +463,24 @@ TEST_F(LinkWindowTest, DownloadEndsEarlyOnStopsAndFailures) {
   }
 }
 
+// A module that stops taking data after the command frame: the write that
+// can no longer go through fails the download with the window's notice for
+// a failed send, and the window is released.
+TEST_F(LinkWindowTest, AModuleThatStopsTakingDataFailsTheDownloadAtItsWrite) {
+  SimOptions o;
+  o.deafAfterCommand = true;
+  StartModule(o);
+  AddSound("big.bin", SoundFileBytes(2, 600));  // more than a pseudo-terminal holds unread
+  form->UartBaud->setCurrentIndex(3);
+  tk.Answer(1);
+  form->BtnDownloadClick(form->BtnDownload);
+  EXPECT_EQ(tk.notices, QStringList{kSendFailed});
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  ASSERT_EQ(sim->Downloads().size(), 1u);
+  EXPECT_FALSE(sim->Downloads()[0].complete);
+  ExpectIdle();
+}
+
 TEST_F(LinkWindowTest, ASoundCutShortWhileBeingSentStopsTheDownload) {
   StartModule();
   AddSound("a.bin", SoundFileBytes(1, 3));
