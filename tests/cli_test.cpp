@@ -519,6 +519,45 @@ TEST_F(CliTest, JsonGivesOneObjectPerFile) {
   EXPECT_EQ(objects[1]["error"].toString(), "导入文件 download\\gone.bin 失败！");
 }
 
+// Names as the file system holds them, UTF-8 or not (a GBK name from an
+// archive made on Chinese Windows): every --json line parses, and such a
+// name is given with U+FFFD where its bytes are not UTF-8.
+TEST_F(CliTest, JsonLinesParseWhateverBytesANameHolds) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string name, json;
+    std::string gone;  // the missing file as its cause names it
+  } names[] = {
+      {"gbk\xD6\xD0\xCE\xC4", "gbk" + r + r + r + r, "gonegbk" + r + r + r + r + ".bin"},
+      {"cut\xE4\xB8", "cut" + r, "gonecut" + r + ".bin"},
+      {"tab\tquote\"", "tab\tquote\"", "$'gonetab\\tquote\".bin'"},  // one line, as every cause
+      {"中文", "中文", "gone中文.bin"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.json);
+    WriteFileBytes(dir / (n.name + ".wav"), MonoWav(8000, 3000));
+    const Outcome import = Cli({"import", "--json", n.name + ".wav"}, dir.path());
+    EXPECT_EQ(import.status, 0) << import.err;
+    const Outcome exported = Cli({"export", "--json", "download/" + n.name + ".bin", "gone" + n.name + ".bin"}, dir.path());
+    EXPECT_EQ(exported.status, 1);
+    const Outcome planned = Cli({"plan", "--json", "download/" + n.name + ".bin"}, dir.path());
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    std::vector<QJsonObject> objects = JsonLines(import.out + exported.out + planned.out);
+    ASSERT_EQ(objects.size(), 5u) << import.out << exported.out << planned.out;
+    EXPECT_EQ(objects[0]["file"].toString().toStdString(), n.json + ".wav");
+    EXPECT_EQ(objects[0]["path"].toString().toStdString(), "download\\" + n.json + ".bin");
+    EXPECT_EQ(objects[1]["wav"].toString().toStdString(), "download/" + n.json + ".wav");
+    EXPECT_EQ(objects[2]["cause"].toString().toStdString(), "No such file or directory: " + n.gone);
+    EXPECT_EQ(objects[3]["path"].toString().toStdString(), "download/" + n.json + ".bin");
+    EXPECT_EQ(objects[4]["total_pages"].toInt(), 16 + 6);
+    // Text results keep the name's own bytes.
+    if (n.name.find('\t') == std::string::npos) {
+      const Outcome text = Cli({"plan", "download/" + n.name + ".bin"}, dir.path());
+      EXPECT_EQ(text.out.rfind("download/" + n.name + ".bin\t", 0), 0u) << text.out;
+    }
+  }
+}
+
 TEST_F(CliTest, ProgressIsALineAtEachTenthOrABarOnATerminal) {
   // 3 x 65536 audio bytes: three steps on the way, the bar's maximum 4.
   WriteFileBytes(dir / "p.wav", MonoWav(16000, 3 * 32768));
