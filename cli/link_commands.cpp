@@ -402,7 +402,7 @@ int RunDownload(const Args& args, Progress& progress) {
       tally.Count(false);
       if (!Output().json) continue;
       Json object = OutcomeJson(port, PortOutcome());
-      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("error", notice).AddOrNull("cause", cause).Print();
+      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("error", notice).Add("cause", cause).Print();
     }
     return tally.Finish();
   };
