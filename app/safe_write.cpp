@@ -155,6 +155,8 @@ void SafeDiscard(int handle) {
   auto it = gPending.find(handle);
   if (it == gPending.end()) return;
   FileClose(handle);
+  // A write that failed on the way (a full disk) is told as the target's too.
+  BlameTarget(it->second);
   FileDelete(it->second.temporary);
   Forget(it);
 }

@@ -4,7 +4,9 @@
 // disk does the temporary take the target's name, in one step. A failure, a
 // stop or a signal before that removes the temporary and leaves a file
 // already at the target exactly as it was. Every sound, WAV and list file
-// the tool makes is written this way.
+// the tool makes is written this way. A failure met on the temporary, by
+// these calls or by the writes between them, is told by LastFileFailure
+// under the target's path: the name the user knows.
 //
 //   const int out = SafeCreate(path);          // -1: refused, nothing touched
 //   ... FileWrite(out, ...), FileSeek(out, ...) ...

@@ -115,6 +115,8 @@ class Json {
   Json& Add(const std::string& key, double value, int decimals);
   Json& Add(const std::string& key, bool value);
   Json& AddNull(const std::string& key);
+  // value, or null when it is empty (a cause or an error there is none of).
+  Json& AddOrNull(const std::string& key, const std::string& value);
   // value is JSON already (an object or a list).
   Json& AddRaw(const std::string& key, const std::string& value);
   std::string Text() const { return "{" + body_ + "}"; }
@@ -125,7 +127,6 @@ class Json {
   void Key(const std::string& key);
   std::string body_;
 };
-std::string JsonString(const std::string& text);
 
 // The one-line summary every run ends with, on standard error:
 // "orvel-cli COMMAND: 3 files ok, 0.4 s" or

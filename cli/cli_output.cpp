@@ -8,6 +8,7 @@
 
 #include "app/app_dir.h"
 #include "app/file_routines.h"
+#include "app/json_text.h"
 #include "cli/cli.h"
 #include "cli/console.h"
 
@@ -262,37 +263,14 @@ void Result(const std::string& line) {
   OutputLine(line);
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\u%04x", u);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void Json::Key(const std::string& key) {
   if (!body_.empty()) body_ += ",";
-  body_ += JsonString(key) + ":";
+  body_ += JsonText(key) + ":";
 }
 
 Json& Json::Add(const std::string& key, const std::string& value) {
   Key(key);
-  body_ += JsonString(value);
+  body_ += JsonText(value);
   return *this;
 }
 
@@ -320,6 +298,10 @@ Json& Json::AddNull(const std::string& key) {
   Key(key);
   body_ += "null";
   return *this;
+}
+
+Json& Json::AddOrNull(const std::string& key, const std::string& value) {
+  return value.empty() ? AddNull(key) : Add(key, value);
 }
 
 Json& Json::AddRaw(const std::string& key, const std::string& value) {

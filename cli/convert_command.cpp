@@ -16,6 +16,7 @@
 #include "convert/convert.h"
 #include "link/dir_image.h"
 #include "list/duration.h"
+#include "list/list_import.h"
 #include "list/list_lines.h"
 #include "sound/convert_notices.h"
 #include "sound/wav_file.h"
@@ -144,11 +145,29 @@ int RunConvert(const Args& args, Progress& progress) {
     Notice(in.path, reason);
     Cause(cause);
     if (Output().json)
-      Json().Add("file", in.path).Add("result", "failed").Add("error", reason).Add("cause", cause).Print();
+      Json().Add("file", in.path).Add("result", "failed").Add("error", reason).AddOrNull("cause", cause).Print();
     tally.Count(false);
+  };
+  // A refusal of the whole set: said once, and in the JSON object of every
+  // file not refused already.
+  const auto refuseAll = [&](const std::string& reason) {
+    Notice(reason);
+    for (Input& in : inputs) {
+      if (!in.refusal.empty()) continue;
+      in.refusal = reason;
+      if (Output().json)
+        Json().Add("file", in.path).Add("result", "failed").Add("error", reason).AddNull("cause").Print();
+      tally.Count(false);
+    }
+    return tally.Finish();
   };
   for (Input& in : inputs)
     if (!in.refusal.empty()) refuse(in, in.refusal);
+  // A list file or a set fitted to one module is one module's set: more
+  // sounds than its directory has entries would give a list that no list
+  // import, plan or download takes.
+  if ((fit || args.values.count("list")) && inputs.size() > static_cast<std::size_t>(kSoundRowLimit))
+    return refuseAll(ListImportNotice(ListImportEnd::Limit, {}));
 
   // A first pass where the rate must be chosen for all files together, or
   // where each file's sound must be found before it is cut out.
@@ -181,12 +200,11 @@ int RunConvert(const Args& args, Progress& progress) {
         break;
       }
     const int lowest = std::end(kConvertRates)[-1];
-    if (chosen == 0) {
-      Notice("即使以" + std::to_string(lowest) + "Hz转换，全部声音也需要" + std::to_string(TotalPages(inputs, lowest)) +
-             "页，超出" + ModelName(model) + "的容量" + std::to_string(capacity) + "页，还差" +
-             std::to_string(TotalPages(inputs, lowest) - capacity) + "页，没有转换任何文件！");
-      return kExitFailed;
-    }
+    if (chosen == 0)
+      return refuseAll("即使以" + std::to_string(lowest) + "Hz转换，全部声音也需要" +
+                       std::to_string(TotalPages(inputs, lowest)) + "页，超出" + ModelName(model) + "的容量" +
+                       std::to_string(capacity) + "页，还差" + std::to_string(TotalPages(inputs, lowest) - capacity) +
+                       "页，没有转换任何文件！");
     options.rate = chosen;
     Notice("选用采样频率" + std::to_string(chosen) + "Hz：全部声音共" + std::to_string(TotalPages(inputs, chosen)) +
            "页（含目录16页），" + ModelName(model) + "的容量为" + std::to_string(capacity) + "页。");
@@ -246,8 +264,11 @@ int RunConvert(const Args& args, Progress& progress) {
     const bool written = WriteList(listPath, made);
     Notice(listPath, written ? kListCreated : kListFailed);
     if (!written) Cause(FileCause());
-    if (Output().json)
-      Json().Add("list", listPath).Add("result", written ? "ok" : "failed").Add("rows", static_cast<int>(made.size())).Print();
+    if (Output().json) {
+      Json object;
+      object.Add("list", listPath).Add("result", written ? "ok" : "failed").Add("rows", static_cast<int>(made.size()));
+      object.AddOrNull("error", written ? "" : kListFailed).AddOrNull("cause", written ? "" : FileCause()).Print();
+    }
     if (!written) tally.Count(false);
   }
   return tally.Finish();

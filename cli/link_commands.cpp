@@ -525,7 +525,7 @@ int RunUpload(const Args& args, Progress& progress) {
       if (error.empty())
         object.AddNull("error").AddNull("cause");
       else
-        object.Add("error", error).Add("cause", cause);
+        object.Add("error", error).AddOrNull("cause", cause);
       object.Print();
     }
     return tally.Finish();

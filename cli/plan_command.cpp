@@ -17,6 +17,7 @@
 #include "link/sound_layout.h"
 #include "list/duration.h"
 #include "list/list_import.h"
+#include "list/list_lines.h"
 #include "sound/sound_file.h"
 
 namespace {
@@ -68,54 +69,96 @@ int RunPlan(const Args& args, Progress&) {
   if (std::any_of(args.operands.begin(), args.operands.end(), EndsWithLst) && args.operands.size() > 1)
     return UsageError("plan", "a list file goes alone");
   SetAppDirFrom(args);
+  Tally tally("plan", "file");
 
-  std::vector<std::string> rows;
-  std::vector<std::string> files;
+  // One sound of the set that cannot be weighed: said, and in the JSON. The
+  // others go on being checked, so that one run names every one to mend.
+  const auto bad = [&](const std::string& path, const std::string& notice, const std::string& cause) {
+    Notice(notice);
+    Cause(cause);
+    if (Output().json)
+      Json().Add("path", path).Add("result", "failed").Add("error", notice).AddOrNull("cause", cause).Print();
+    tally.Count(false);
+  };
+  // The set's own failure (the list file, the number of sounds).
+  const auto badSet = [&](const std::string& notice, const std::string& cause) {
+    Notice(notice);
+    Cause(cause);
+    if (Output().json)
+      Json().Add("file", args.operands[0]).Add("result", "failed").Add("error", notice).AddOrNull("cause", cause).Print();
+    tally.Count(false);
+  };
+
+  // The sounds in order, with the notice and cause of those already refused.
+  struct Listed {
+    std::string row;
+    std::string notice, cause;
+  };
+  std::vector<Listed> listed;
+  std::string setNotice, setCause;  // a failure of the whole set, said after its sounds
   if (fromList) {
     std::string failedPath;
+    ClearFileFailure();
     const ListImportEnd end = ImportListFile(
-        args.operands[0], [] {}, [&](const ListImportRow& row) { rows.push_back(row.path); }, failedPath);
+        args.operands[0], [] {}, [&](const ListImportRow& row) { listed.push_back({row.path, {}, {}}); }, failedPath,
+        [&](const std::string& path) { listed.push_back({path, ListLineFailedNotice(path), FileCause()}); });
     if (end != ListImportEnd::Done) {
-      Notice(ListImportNotice(end, failedPath));
-      return kExitFailed;
+      setNotice = ListImportNotice(end, failedPath);
+      if (end == ListImportEnd::OpenFailed) setCause = FileCause();
     }
-    for (const std::string& row : rows) files.push_back(FullPath(row));
+  } else if (args.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) {
+    // The download refuses such a set before anything else: nothing to weigh.
+    const std::string limit = ListImportNotice(ListImportEnd::Limit, {});
+    Notice(limit);
+    for (const std::string& path : args.operands) {
+      if (Output().json) Json().Add("path", path).Add("result", "failed").Add("error", limit).AddNull("cause").Print();
+      tally.Count(false);
+    }
+    return tally.Finish();
   } else {
-    if (args.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) {
-      Notice("数量限制，不能继续导入文件！");
-      return kExitFailed;
-    }
-    rows = files = args.operands;
+    for (const std::string& path : args.operands) listed.push_back({path, {}, {}});
   }
 
   // Each sound as the download would lay it out, with the download's checks.
   std::vector<PlannedSound> sounds;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (const Listed& l : listed) {
+    if (!l.notice.empty()) {
+      bad(l.row, l.notice, l.cause);
+      continue;
+    }
     SoundData data;
-    const SoundCheck check = OpenSoundData(files[i], data);
+    ClearFileFailure();
+    const SoundCheck check = OpenSoundData(fromList ? FullPath(l.row) : l.row, data);
     if (check == SoundCheck::OpenFailed) {
-      Notice("打开文件 " + Shown(rows[i]) + " 失败！");
-      Cause(FileCause());
-      return kExitFailed;
+      bad(l.row, "打开文件 " + Shown(l.row) + " 失败！", FileCause());
+      continue;
     }
     if (check == SoundCheck::Invalid) {
-      Notice(Shown(rows[i]) + " 不是有效的音频文件！");
-      return kExitFailed;
+      bad(l.row, Shown(l.row) + " 不是有效的音频文件！", {});
+      continue;
     }
     FileClose(data.handle);
-    sounds.push_back({rows[i], data.pages, RowRateOfCode(data.rateCode)});
+    const PlannedSound s{l.row, data.pages, RowRateOfCode(data.rateCode)};
+    const std::string duration = DurationText(static_cast<int32_t>(s.pages * kSoundPageSize), s.rate);
+    Result(Shown(s.row) + "\t" + std::to_string(s.pages) + "\t" + duration);
+    if (Output().json) {
+      Json object;
+      object.Add("path", s.row).Add("result", "ok").Add("pages", s.pages).Add("rate", s.rate);
+      object.Add("duration", duration).AddNull("error").Print();
+    }
+    tally.Count(true);
+    sounds.push_back(s);
   }
+  if (!setNotice.empty()) badSet(setNotice, setCause);
+  // A total without every sound would answer for a set the download refuses.
+  if (tally.Failed() > 0) return tally.Finish();
 
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   int64_t total = static_cast<int64_t>(kDirPages);
   double seconds = 0;
   for (const PlannedSound& s : sounds) {
-    const int64_t bytes = s.pages * kSoundPageSize;
-    const std::string duration = DurationText(static_cast<int32_t>(bytes), s.rate);
-    Result(Shown(s.row) + "\t" + std::to_string(s.pages) + "\t" + duration);
-    if (Output().json) Json().Add("path", s.row).Add("pages", s.pages).Add("rate", s.rate).Add("duration", duration).Print();
     total += s.pages;
-    seconds += 2.0 * static_cast<double>(bytes) / s.rate;
+    seconds += 2.0 * static_cast<double>(s.pages * kSoundPageSize) / s.rate;
   }
   Result(std::string("合计") + "\t" + std::to_string(total) + "\t" + Seconds(seconds));
   std::string models = "[";
@@ -142,13 +185,14 @@ int RunPlan(const Args& args, Progress&) {
       object.Add("model", ModelName(model)).Add("fits", fits);
     object.Print();
   }
-  if (model < 0) return kExitOk;
-  const int64_t capacity = ModelPages(model);
-  if (!fits) {
-    Notice("超出了所选产品型号" + std::string(ModelName(model)) + "的存储容量，还差" + std::to_string(total - capacity) +
-           "页！");
-    return kExitFailed;
+  if (model >= 0) {
+    const int64_t capacity = ModelPages(model);
+    if (fits)
+      Notice(std::string(ModelName(model)) + "可容纳全部声音，还剩" + std::to_string(capacity - total) + "页。");
+    else
+      Notice("超出了所选产品型号" + std::string(ModelName(model)) + "的存储容量，还差" + std::to_string(total - capacity) +
+             "页！");
   }
-  Notice(std::string(ModelName(model)) + "可容纳全部声音，还剩" + std::to_string(capacity - total) + "页。");
-  return kExitOk;
+  const int status = tally.Finish();
+  return fits ? status : kExitFailed;
 }

@@ -37,7 +37,7 @@ bool Refused(const std::string& path, const std::string& notice, const std::stri
   Notice(path, notice);
   Cause(cause);
   if (Output().json)
-    Json().Add("file", path).Add("result", "failed").Add("error", notice).Add("cause", cause).Print();
+    Json().Add("file", path).Add("result", "failed").Add("error", notice).AddOrNull("cause", cause).Print();
   return false;
 }
 
@@ -237,7 +237,7 @@ int RunList(const Args& args, Progress&) {
       object.Add("number", number + 1).Add("result", "failed").Add("path", failedPath);
     else
       object.Add("file", args.operands[0]).Add("result", "failed");
-    object.Add("error", notice).Add("cause", cause).Print();
+    object.Add("error", notice).AddOrNull("cause", cause).Print();
   }
   Tally tally("list", "row");
   for (int i = 0; i < number; ++i) tally.Count(true);

@@ -9,7 +9,8 @@
 #include "sound/sound_file.h"
 
 ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
-                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath) {
+                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath,
+                             const std::function<void(const std::string&)>& failed) {
   const int list = FileOpen(listPath, 0);
   if (list == -1) return ListImportEnd::OpenFailed;
   opened();
@@ -30,10 +31,16 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
     // tool could have written; it is refused like a file that cannot be opened.
     bool listed = !lines.Overlong() && lines.Line().find('\0') == std::string_view::npos;
     SoundFileInfo info;
+    ClearFileFailure();  // a cause found below is this line's own
     if (listed) {
       const int sound = FileOpen(FullPath(path), 0);
       listed = sound != -1 && CheckSoundFile(sound, SoundReader::ListImport, info);
       if (sound != -1) FileClose(sound);
+    }
+    if (!listed && failed) {
+      failed(path);
+      ++rows;
+      return true;
     }
     if (!listed) {
       failedPath = path;

@@ -25,8 +25,13 @@ enum class ListImportEnd {
 // Opens listPath (FileOpen); when that works, calls opened() once (the
 // window empties its list there), then row() for every listed sound in file
 // order. failedPath receives the text of the line a LineFailed ends at.
+// With failed given, the import does not end at such a line: failed() gets
+// its text instead (LastFileFailure then tells that line's cause, if any),
+// the line counts toward kSoundRowLimit as a row, and the import goes on,
+// for a caller that weighs a whole set and names every line it cannot use.
 ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
-                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath);
+                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath,
+                             const std::function<void(const std::string&)>& failed = {});
 
 // The notice of each end, UTF-8: success, or the notice the import stops with.
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath);

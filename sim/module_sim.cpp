@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/json_text.h"
 #include "link/frames.h"
 #include "link/uart.h"
 
@@ -25,16 +26,6 @@ constexpr uint8_t kErased = 0xFF;
 // A gap in the traffic longer than this is the line falling idle; shorter
 // ones are the stand-in's own scheduling.
 constexpr std::chrono::milliseconds kIdleLine(2);
-
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string JsonList(const std::vector<int>& v) {
   std::string out = "[";

@@ -523,6 +523,45 @@ TEST_F(CliTest, JsonGivesOneObjectPerFile) {
   EXPECT_EQ(objects[1]["error"].toString(), "导入文件 download\\gone.bin 失败！");
 }
 
+// Names as the file system holds them, UTF-8 or not (a GBK name from an
+// archive made on Chinese Windows): every --json line parses, and such a
+// name is given with U+FFFD where its bytes are not UTF-8.
+TEST_F(CliTest, JsonLinesParseWhateverBytesANameHolds) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string name, json;
+    std::string gone;  // the missing file as its cause names it
+  } names[] = {
+      {"gbk\xD6\xD0\xCE\xC4", "gbk" + r + r + r + r, "gonegbk" + r + r + r + r + ".bin"},
+      {"cut\xE4\xB8", "cut" + r, "gonecut" + r + ".bin"},
+      {"tab\tquote\"", "tab\tquote\"", "$'gonetab\\tquote\".bin'"},  // one line, as every cause
+      {"中文", "中文", "gone中文.bin"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.json);
+    WriteFileBytes(dir / (n.name + ".wav"), MonoWav(8000, 3000));
+    const Outcome import = Cli({"import", "--json", n.name + ".wav"}, dir.path());
+    EXPECT_EQ(import.status, 0) << import.err;
+    const Outcome exported = Cli({"export", "--json", "download/" + n.name + ".bin", "gone" + n.name + ".bin"}, dir.path());
+    EXPECT_EQ(exported.status, 1);
+    const Outcome planned = Cli({"plan", "--json", "download/" + n.name + ".bin"}, dir.path());
+    EXPECT_EQ(planned.status, 0) << planned.err;
+    std::vector<QJsonObject> objects = JsonLines(import.out + exported.out + planned.out);
+    ASSERT_EQ(objects.size(), 5u) << import.out << exported.out << planned.out;
+    EXPECT_EQ(objects[0]["file"].toString().toStdString(), n.json + ".wav");
+    EXPECT_EQ(objects[0]["path"].toString().toStdString(), "download\\" + n.json + ".bin");
+    EXPECT_EQ(objects[1]["wav"].toString().toStdString(), "download/" + n.json + ".wav");
+    EXPECT_EQ(objects[2]["cause"].toString().toStdString(), "No such file or directory: " + n.gone);
+    EXPECT_EQ(objects[3]["path"].toString().toStdString(), "download/" + n.json + ".bin");
+    EXPECT_EQ(objects[4]["total_pages"].toInt(), 16 + 6);
+    // Text results keep the name's own bytes.
+    if (n.name.find('\t') == std::string::npos) {
+      const Outcome text = Cli({"plan", "download/" + n.name + ".bin"}, dir.path());
+      EXPECT_EQ(text.out.rfind("download/" + n.name + ".bin\t", 0), 0u) << text.out;
+    }
+  }
+}
+
 TEST_F(CliTest, ProgressIsALineAtEachTenthOrABarOnATerminal) {
   // 3 x 65536 audio bytes: three steps on the way, the bar's maximum 4.
   WriteFileBytes(dir / "p.wav", MonoWav(16000, 3 * 32768));
@@ -576,19 +615,90 @@ TEST_F(CliTest, PlanWeighsASetAgainstEveryModel) {
     const Outcome run = Cli(args, cliDir.path());
     EXPECT_EQ(run.status, c.status) << c.notice;
     EXPECT_EQ(run.out, table);
-    EXPECT_EQ(run.err, c.notice);
+    EXPECT_EQ(Said(run), c.notice);
   }
   // Sound files given by path, one the download would refuse.
   WriteFileBytes(cliDir / "odd.bin", SoundFileBytes(3, 1) + "x");
   const Outcome refused = Cli({"plan", cliDir / "download/hello.bin", cliDir / "odd.bin"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, cliDir / "odd.bin" + " 不是有效的音频文件！\n");
+  EXPECT_EQ(Said(refused), cliDir / "odd.bin" + " 不是有效的音频文件！\n");
   // On a terminal each model gets a bar.
   const auto shown = sound_fixture::RunTool("cd " + cliDir.path() + " && script -qec '" + CliProgram() + " plan set.lst' /dev/null");
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->find("ORVEL(08)-08Mb [################..............] 51.7% 2116/4096页 可容纳"), std::string::npos)
       << *shown;
   EXPECT_NE(shown->find("ORVEL(04)-04Mb [##############################]+ 103.3% 2116/2048页 容纳不下"), std::string::npos);
+}
+
+// A set the download would refuse: plan names every sound it cannot use, in
+// its JSON too, gives no total that would not be the set's, and ends with
+// its summary like every run.
+TEST_F(CliTest, PlanNamesEveryBadSoundAndEndsWithItsSummary) {
+  std::filesystem::create_directory(cliDir / "download");
+  WriteFileBytes(cliDir / "download/hello.bin", SoundFileBytes(3, 1000));
+  WriteFileBytes(cliDir / "download/odd.bin", SoundFileBytes(3, 1) + "x");
+  WriteFileBytes(cliDir / "set.lst", "download\\gone.bin\r\ndownload\\hello.bin\r\ndownload\\odd.bin\r\n");
+  std::string many;
+  for (int i = 0; i <= kSoundRowLimit; ++i) many += "download\\hello.bin\r\n";
+  WriteFileBytes(cliDir / "many.lst", many);
+  const std::string limit = "数量限制，不能继续导入文件！";
+  const std::string hello = "download/hello.bin|ok|null|-";
+  std::vector<std::string> tooManyFiles(kSoundRowLimit + 1, "download/hello.bin");
+  std::vector<std::string> limitRows(kSoundRowLimit, "download\\hello.bin|ok|null|-");
+  limitRows.push_back("many.lst|failed|" + limit + "|null");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> objects;  // key|result|error|cause of each, in order
+    std::string said, summary;
+  } cases[] = {
+      {"sound files",
+       {"download/gone.bin", "download/hello.bin", "download/odd.bin"},
+       {"download/gone.bin|failed|打开文件 download/gone.bin 失败！|No such file or directory: download/gone.bin", hello,
+        "download/odd.bin|failed|download/odd.bin 不是有效的音频文件！|null"},
+       "打开文件 download/gone.bin 失败！\nNo such file or directory: download/gone.bin\n"
+       "download/odd.bin 不是有效的音频文件！\n",
+       "1 of 3 files ok, 2 failed"},
+      {"a list",
+       {"set.lst"},
+       {"download\\gone.bin|failed|导入文件 download\\gone.bin 失败！|No such file or directory: " +
+            cliDir / "download/gone.bin",
+        "download\\hello.bin|ok|null|-", "download\\odd.bin|failed|download\\odd.bin 不是有效的音频文件！|null"},
+       "导入文件 download\\gone.bin 失败！\nNo such file or directory: " + cliDir / "download/gone.bin\n" +
+           "download\\odd.bin 不是有效的音频文件！\n",
+       "1 of 3 files ok, 2 failed"},
+      {"a list longer than the module's directory", {"many.lst"}, limitRows, limit + "\n", "254 of 255 files ok, 1 failed"},
+      {"no list", {"none.lst"}, {"none.lst|failed|打开列表文件失败！|No such file or directory: none.lst"},
+       "打开列表文件失败！\nNo such file or directory: none.lst\n", "0 of 1 file ok, 1 failed"},
+      {"more files than the module's directory", tooManyFiles,
+       std::vector<std::string>(kSoundRowLimit + 1, "download/hello.bin|failed|" + limit + "|null"), limit + "\n",
+       "0 of 255 files ok, 255 failed"},
+  };
+  const auto brief = [](const QJsonObject& o) {
+    const auto text = [&](const char* key) {
+      return !o.contains(key) ? std::string("-") : o[key].isNull() ? std::string("null") : o[key].toString().toStdString();
+    };
+    return (o.contains("path") ? text("path") : text("file")) + "|" + text("result") + "|" + text("error") + "|" +
+           text("cause");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"plan", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Cli(args, cliDir.path());
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> objects;
+    for (const QJsonObject& o : JsonLines(run.out)) objects.push_back(brief(o));
+    EXPECT_EQ(objects, c.objects);
+    EXPECT_EQ(Said(run), c.said);
+    EXPECT_NE(run.err.find("orvel-cli plan: " + c.summary + ", "), std::string::npos) << run.err;
+    // Without --json the sounds that can be weighed are listed, with no total.
+    args.erase(args.begin() + 1);
+    const Outcome text = Cli(args, cliDir.path());
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out.find("合计"), std::string::npos) << text.out;
+    EXPECT_EQ(Said(text), c.said);
+  }
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {

@@ -613,6 +613,98 @@ TEST_F(ConvertCliTest, FitChoosesTheHighestRateThatHoldsTheSet) {
   EXPECT_TRUE(std::filesystem::is_empty(work / "download"));
 }
 
+// Every file of a run is in its JSON, with null for a cause there is none
+// of, and the run ends with its summary: a set too big for the model even
+// at 6000 Hz gives each file not refused before the notice that says so.
+TEST_F(ConvertCliTest, EveryFileIsInTheJsonWhenTheSetDoesNotFit) {
+  REQUIRE_TOOL("sox");
+  Make("sox -r 6000 -n -r 6000 -c 1 -b 16 " + src / "long.wav" + " synth 180 sine 300 vol 0.3");
+  WriteFileBytes(src / "empty.wav", "");
+  const Outcome run = Run({"--quiet", "--json", "--fit", src / "empty.wav", src / "long.wav"});
+  EXPECT_EQ(run.status, 1);
+  const std::string empty = "文件是空的，没有任何内容！";
+  const std::string fit = "即使以6000Hz转换，全部声音也需要2126页，超出ORVEL(04)-04Mb的容量2048页，还差78页，没有转换任何文件！";
+  EXPECT_EQ(run.out, "{\"file\":\"" + src / "empty.wav" + "\",\"result\":\"failed\",\"error\":\"" + empty +
+                         "\",\"cause\":null}\n"
+                         "{\"file\":\"" + src / "long.wav" + "\",\"result\":\"failed\",\"error\":\"" + fit +
+                         "\",\"cause\":null}\n");
+  EXPECT_EQ(run.err.rfind(src / "empty.wav: " + empty + "\n" + fit + "\norvel-cli convert: 0 of 2 files ok, 2 failed, ", 0),
+            0u)
+      << run.err;
+}
+
+// A set for one module has at most as many sounds as its directory has
+// entries: more, with --list or --fit, are refused before anything is
+// made, each file in its JSON; one fewer gives a list that list, plan and
+// download take.
+TEST_F(ConvertCliTest, ASetForOneModuleKeepsToTheListLimit) {
+  using namespace sound_fixture;
+  const std::string wav = Riff(Fmt(16000) + Data(200));
+  std::vector<std::string> inputs;
+  for (int i = 0; i <= kSoundRowLimit; ++i) {
+    inputs.push_back(src / ("p" + std::to_string(i) + ".wav"));
+    WriteFileBytes(inputs.back(), wav);
+  }
+  const std::string list = work / "set.lst";
+  const std::string limit = "数量限制，不能继续导入文件！";
+  for (const std::vector<std::string>& option : {std::vector<std::string>{"--list", list}, {"--fit"}}) {
+    std::vector<std::string> args = {"--quiet", "--json"};
+    args.insert(args.end(), option.begin(), option.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 1) << option[0];
+    std::string objects;
+    for (const std::string& f : inputs)
+      objects += "{\"file\":\"" + f + "\",\"result\":\"failed\",\"error\":\"" + limit + "\",\"cause\":null}\n";
+    EXPECT_EQ(run.out, objects) << option[0];
+    EXPECT_EQ(run.err.rfind(limit + "\norvel-cli convert: 0 of 255 files ok, 255 failed, ", 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(list));
+    EXPECT_TRUE(std::filesystem::is_empty(work / "download")) << option[0];
+  }
+  inputs.pop_back();
+  std::vector<std::string> args = {"--quiet", "--list", list};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const Outcome run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Outcome listed = Cli({"list", "--dir", work.path(), list}, files);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), kSoundRowLimit);
+  EXPECT_EQ(Cli({"plan", "--dir", work.path(), list}, files).status, 0);
+}
+
+// On a full disk the cause names the file the user asked for, never the
+// hidden temporary it was being written under, in the JSON too.
+TEST_F(ConvertCliTest, AFullDiskIsToldByTheTargetsName) {
+  using namespace sound_fixture;
+  std::filesystem::create_directories(work / "download");
+  std::filesystem::create_directories(work / "lists");
+  TinyDisk sounds(work / "download");
+  SKIP_UNLESS_MOUNTED(sounds);
+  TinyDisk lists(work / "lists");
+  SKIP_UNLESS_MOUNTED(lists);
+  WriteFileBytes(work / "lists/filler", std::string(64 * 1024, '\0'));  // not a byte left
+  WriteFileBytes(src / "big.wav", Riff(Fmt(16000) + Data(2 * 16000 * 20)));  // 160 KB of codes
+  WriteFileBytes(src / "small.wav", Riff(Fmt(16000) + Data(2000)));
+  const std::string list = work / "lists/set.lst";
+  const Outcome run = Run({"--quiet", "--json", "--list", list, src / "big.wav", src / "small.wav"});
+  EXPECT_EQ(run.status, 1);
+  const std::string soundCause = "No space left on device: " + Output("big");
+  const std::string listCause = "No space left on device: " + list;
+  const std::vector<std::string> lines = {
+      "{\"file\":\"" + src / "big.wav" +
+          "\",\"result\":\"failed\",\"error\":\"创建输出文件失败，请检查download子目录或磁盘空间！\",\"cause\":\"" + soundCause +
+          "\"}",
+      "{\"list\":\"" + list + "\",\"result\":\"failed\",\"rows\":1,\"error\":\"创建列表文件失败！\",\"cause\":\"" + listCause +
+          "\"}",
+  };
+  EXPECT_EQ(run.out.find(lines[0] + "\n"), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n" + lines[1] + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("\n" + soundCause + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\n" + listCause + "\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".tmp-"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(Output("big")));
+}
+
 // --list writes the window's list file of the sounds made, so that 导入列表
 // loads them; the clamped samples of a too-loud float file are counted in a
 // warning, and the sound is made.

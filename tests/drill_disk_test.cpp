@@ -194,4 +194,35 @@ TEST_F(DiskDrill, CliUploadFillingTheDiskLeavesNoHalfFile) {
   EXPECT_EQ(fs::file_size(dir / "cli/upload/up001.bin"), 16u + 100 * 256);
 }
 
+// orvel-cli's causes name the file the user knows, not the hidden temporary
+// that the full disk cut short, on standard error and in the JSON.
+TEST_F(DiskDrill, CliCausesNameTheTargetNotItsTemporary) {
+  const char* build = std::getenv("ORVEL_BUILD_DIR");
+  const std::string cli = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "orvel-cli is not built here";
+  fs::create_directories(dir / "cli/download");
+  TinyDisk disk(dir / "cli/download");
+  SKIP_UNLESS_MOUNTED(disk);
+  WriteFileBytes(dir / "big.wav", Riff(Fmt(16000) + Data(2 * 16000 * 20)));  // 160 KB of codes
+  WriteFileBytes(dir / "big.bin", SoundFile(1, 100 * 1024));                  // 400 KB of samples
+  const struct {
+    const char* name;
+    std::string args, target;
+  } cases[] = {
+      {"import", "import --json --dir " + (dir / "cli") + " " + (dir / "big.wav"), dir / "cli/download/big.bin"},
+      {"export", "export --json --dir " + (dir / "cli/download") + " " + (dir / "big.bin"), dir / "cli/download/big.wav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string command = cli + " " + c.args + " -q >" + (dir / "out") + " 2>" + (dir / "err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string cause = "No space left on device: " + c.target;
+    EXPECT_NE(ReadFileBytes(dir / "err").find("\n" + cause + "\n"), std::string::npos) << ReadFileBytes(dir / "err");
+    EXPECT_NE(ReadFileBytes(dir / "out").find(",\"cause\":\"" + cause + "\"}"), std::string::npos) << ReadFileBytes(dir / "out");
+    EXPECT_TRUE(Files(dir / "cli/download").empty());
+  }
+}
+
 }  // namespace

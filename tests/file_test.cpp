@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/file_routines.h"
+#include "app/json_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -95,6 +96,31 @@ TEST(FileRoutines, RefusalsNameTheirCause) {
   ClearFileFailure();
   EXPECT_EQ(FileCreate(dir / "none/x.bin"), -1);
   EXPECT_EQ(LastFileFailure().error, ENOENT);
+}
+
+// Names reach the JSON lines as the file system holds them, which need not
+// be UTF-8; each line must parse all the same. A sequence that is not UTF-8
+// becomes U+FFFD once for each part a decoder drops, valid UTF-8 stays.
+TEST(JsonText, AnyBytesGiveAJsonStringOfUtf8) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    const char* name;
+    std::string text, json;
+  } cases[] = {
+      {"plain", "voice.wav", "\"voice.wav\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"control characters and DEL", "\n\r\t\x01\x1F\x7F", "\"\\n\\r\\t\\u0001\\u001f\\u007f\""},
+      {"UTF-8 Chinese and a 4-byte character", "中文\xF0\x9F\x8E\xB5", "\"中文\xF0\x9F\x8E\xB5\""},
+      {"GBK name", "gbk\xD6\xD0\xCE\xC4.wav", "\"gbk" + r + r + r + r + ".wav\""},
+      {"cut short at the end", "a\xE4\xB8", "\"a" + r + "\""},
+      {"cut short before ASCII", "\xF0\x9F\x8E" "b", "\"" + r + "b\""},
+      {"stray continuation and 0xFF", "\x80\xFF", "\"" + r + r + "\""},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "\"" + r + r + r + r + r + "\""},
+      {"surrogate", "\xED\xA0\x80", "\"" + r + r + r + "\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
+      {"a lead byte then a quote", "\xC3\"", "\"" + r + "\\\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonText(c.text), c.json) << c.name;
 }
 
 }  // namespace

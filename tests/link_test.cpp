@@ -769,6 +769,20 @@ TEST(Simulator, FlashImagePersistsBetweenRuns) {
   unsetenv("ORVEL_COM14");
 }
 
+// Its report is JSON whatever bytes the link's name holds: one not UTF-8
+// is given with U+FFFD, a control character escaped, never dropped.
+TEST(Simulator, ReportsAnyLinkNameAsJson) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "mod\xFF\tule";
+  o.eraseMs = 0;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::vector<std::string> lines = sim.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(",\"link\":\"" + dir / "mod\xEF\xBF\xBD\\tule\","), std::string::npos) << lines[0];
+}
+
 // ---------------------------------------------------------------- sessions
 
 // A caller of a session that shows nothing, never asks for a stop, keeps
