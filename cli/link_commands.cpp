@@ -427,7 +427,7 @@ int RunDownload(const Args& args, Progress& progress) {
       if (!Output().json) continue;
       Json object = OutcomeJson(port, PortOutcome());
       object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("module_empty", false);
-      object.Add("error", notice).Add("cause", cause).Print();
+      object.Add("error", notice).AddOrNull("cause", cause).Print();
     }
     return tally.Finish();
   };
