@@ -1,5 +1,6 @@
 #include "app/file_routines.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -31,6 +32,8 @@ std::map<int, std::unique_ptr<OpenFile>> gFiles;
 int gNextHandle = 3;
 bool gSharedReading = false;
 thread_local FileFailure gFailure;
+FileSys gSystemCalls;
+std::atomic<FileSys*> gSys{&gSystemCalls};
 
 OpenFile* Find(int handle) {
   std::lock_guard lock(gFilesLock);
@@ -177,7 +180,7 @@ bool FileDelete(const std::string& path) { return SysDelete(path); }
 bool FileSync(int handle) {
   OpenFile* f = Find(handle);
   if (!f || !FlushWrites(*f)) return false;
-  if (SysSync(f->file)) return true;
+  if (gSys.load()->Sync(f->file)) return true;
   Failed(errno, f->path);
   return false;
 }
@@ -187,6 +190,8 @@ bool FileReplace(const std::string& from, const std::string& to) {
   Failed(errno, to);
   return false;
 }
+
+void SetFileSys(FileSys* sys) { gSys.store(sys ? sys : &gSystemCalls); }
 
 FileFailure LastFileFailure() { return gFailure; }
 

@@ -43,3 +43,16 @@ bool SysReplace(const std::string& from, const std::string& to);
 bool SysDelete(const std::string& path);
 // True when a file (or folder) of that path is there now.
 bool SysExists(const std::string& path);
+
+// A layer the file routines call in place of the system, which tests
+// install to make a call fail as a failing disk would. Only the sync goes
+// through it: the disks that fail it (ones losing writes) are not ones a
+// test can readily set up.
+class FileSys {
+ public:
+  virtual ~FileSys() = default;
+  virtual bool Sync(NativeFile file) { return SysSync(file); }
+};
+// Installs the layer every file routine uses from now on (not owned);
+// nullptr puts the system calls back.
+void SetFileSys(FileSys* sys);

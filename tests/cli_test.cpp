@@ -743,6 +743,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
 // only once the signal has been sent: the conversion blocks at its first
 // progress line (a tenth of the way), however fast it is, and cannot finish
 // before the signal. Its unfinished output shows up beforehand.
+// With room, the pipe takes that many bytes of standard error first, all
+// within its one page (the output of the files before the one to stop);
+// the signal waits for the temporary of target (a name in outputFolder)
+// when one is given, any temporary otherwise.
 struct StoppedRun {
   int status = 0;  // as waitpid gives it
   std::string out, err;
@@ -750,16 +754,18 @@ struct StoppedRun {
 };
 
 StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::string& cwd,
-                             const std::string& outputFolder, int signal) {
+                             const std::string& outputFolder, int signal, std::size_t room = 0,
+                             const std::string& target = {}) {
   StoppedRun r;
   TempDir files;
   const std::string outPath = files / "out";
   int pipeEnds[2];
   EXPECT_EQ(pipe(pipeEnds), 0);
-  fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  const int size = fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  const std::size_t page = size > 0 ? static_cast<std::size_t>(size) : SIZE_MAX;
   fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
   std::size_t filler = 0;
-  for (ssize_t n; (n = write(pipeEnds[1], "-", 1)) == 1;) ++filler;
+  for (ssize_t n; filler + room < page && (n = write(pipeEnds[1], "-", 1)) == 1;) ++filler;
   fcntl(pipeEnds[1], F_SETFL, 0);
   const std::string program = CliProgram();
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -780,8 +786,9 @@ StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::st
   const auto unfinished = [&] {
     r.during.clear();
     for (const auto& e : std::filesystem::directory_iterator(outputFolder)) r.during.push_back(e.path().filename());
-    return std::any_of(r.during.begin(), r.during.end(),
-                       [](const std::string& name) { return name.find(".tmp-") != std::string::npos; });
+    return std::any_of(r.during.begin(), r.during.end(), [&](const std::string& name) {
+      return name.find(".tmp-") != std::string::npos && (target.empty() || name.rfind("." + target + ".", 0) == 0);
+    });
   };
   while (!unfinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(unfinished()) << "no unfinished output showed up";
@@ -830,6 +837,43 @@ TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
       for (const std::string& name : NamesIn(run.folder)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
     }
   }
+}
+
+// A stop signal in the fortieth file of one import: the safe writes of the
+// thirty-nine before it, each committed, leave the one under way removable.
+// The signal lands while the last file is written: its standard error has
+// room for just what the files before it say (as a run of those alone
+// shows), so it blocks at its own first progress line.
+TEST_F(CliTest, ASignalInTheFortiethFileOfAnImportLeavesItsOldFileAndNoTemporary) {
+  std::vector<std::string> earlier;
+  for (int i = 1; i < 40; ++i) {
+    const std::string name = (i < 10 ? "n0" : "n") + std::to_string(i) + ".wav";
+    WriteFileBytes(dir / name, MonoWav(8000, 500 + 10 * i));
+    earlier.push_back(name);
+  }
+  WriteFileBytes(dir / "n40.wav", MonoWav(8000, 4 * 32768));  // four progress steps
+  std::vector<std::string> args = {"import"};
+  args.insert(args.end(), earlier.begin(), earlier.end());
+  const Outcome before = Cli(args, dir.path());
+  ASSERT_EQ(before.status, 0) << before.err;
+  const std::size_t room = Said(before).size();
+  ASSERT_LT(room, 4096u) << "what the earlier files say must fit one pipe page";
+  std::map<std::string, std::string> sounds;
+  for (const std::string& name : NamesIn(dir / "download")) sounds[name] = ReadFileBytes(dir / ("download/" + name));
+  const std::string oldSound = SoundFileBytes(1, 2);
+  sounds["n40.bin"] = oldSound;
+  WriteFileBytes(dir / "download/n40.bin", oldSound);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : sounds) names.push_back(name);
+
+  args.push_back("n40.wav");
+  const StoppedRun stopped = StopMidConversion(args, dir.path(), dir / "download", SIGINT, room, "n40.bin");
+  EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == SIGINT) << stopped.status;
+  EXPECT_EQ(stopped.out, before.out) << "every earlier file was made";
+  EXPECT_EQ(Count(stopped.err, "用户强制终止"), 1u) << stopped.err;
+  EXPECT_NE(stopped.err.find("n40.wav: 用户强制终止，导入失败！\n"), std::string::npos) << stopped.err;
+  EXPECT_EQ(NamesIn(dir / "download"), names);
+  for (const auto& [name, bytes] : sounds) EXPECT_EQ(ReadFileBytes(dir / ("download/" + name)), bytes) << name;
 }
 
 // A module answering at baud, changed further by more.

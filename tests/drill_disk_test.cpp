@@ -225,4 +225,55 @@ TEST_F(DiskDrill, CliCausesNameTheTargetNotItsTemporary) {
   }
 }
 
+// orvel-cli convert onto a full disk: the sound file, or the list, that it
+// was to make over an older one fails with the disk's cause, whether a
+// write meets the full disk or only the commit does (what fits the write
+// buffer); the older file stays as it was and no temporary is left.
+TEST_F(DiskDrill, CliConvertOntoAFullDiskKeepsTheOlderFile) {
+  const char* build = std::getenv("ORVEL_BUILD_DIR");
+  const std::string cli = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "orvel-cli is not built here";
+  WriteFileBytes(dir / "long.wav", Riff(Fmt(16000) + Data(320000)));  // 80 KB of codes
+  WriteFileBytes(dir / "short.wav", Riff(Fmt(16000) + Data(32000)));  // 8 KB
+  const struct {
+    const char* name;
+    const char* input;
+    const char* more;    // options after --dir DIR
+    const char* folder;  // under DIR; the full disk goes over it
+    const char* target;  // in folder
+    std::string older;   // the target's bytes before
+  } cases[] = {
+      {"a write meets the full disk", "long.wav", "", "download", "long.bin", SoundFile(1, 256)},
+      {"the same at best quality", "long.wav", " --quality best --search-width 2", "download", "long.bin",
+       SoundFile(1, 256)},
+      {"only the commit meets it", "short.wav", "", "download", "short.bin", SoundFile(1, 256)},
+      {"list", "short.wav", " --list LISTS/all.lst", "lists", "all.lst", "download\\older.bin\r\n"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir / ("cli" + std::to_string(++run));
+    const std::string folder = base + "/" + c.folder;
+    std::string more = c.more;
+    if (const std::size_t at = more.find("LISTS"); at != std::string::npos) more.replace(at, 5, folder);
+    fs::create_directories(folder);
+    TinyDisk disk(folder);
+    SKIP_UNLESS_MOUNTED(disk);
+    // The older file takes the one page the filler leaves: nothing is free.
+    WriteFileBytes(folder + "/" + c.target, c.older);
+    WriteFileBytes(folder + "/filler", std::string(kFiller, '\0'));
+    const std::string command = cli + " convert -q " + (dir / c.input) + " --dir " + base + more + " >" +
+                                (dir / "out") + " 2>" + (dir / "err");
+    const int status = std::system(command.c_str());
+    const std::string err = ReadFileBytes(dir / "err");
+    if (err.find("not in this build") != std::string::npos) GTEST_SKIP() << "no convert in this build";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(folder + "/" + c.target), c.older);
+    std::vector<std::string> left = {c.target, "filler"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Files(folder), left);
+  }
+}
+
 }  // namespace

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <numbers>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/file_routines.h"
+#include "app/file_sys.h"
 #include "app/safe_write.h"
 #include "sound/adpcm.h"
+#include "sound/sample_encode.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
@@ -808,4 +812,99 @@ TEST(SafeWrite, AStoppedConversionLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(ReadFileBytes(dir / "out.bin"), oldSound);
   EXPECT_EQ(ReadFileBytes(dir / "s.wav"), oldWav);
   EXPECT_EQ(NamesIn(dir.path()), before);
+}
+
+namespace {
+
+// While alive, the system's sync fails as it does on a disk that has lost
+// written bytes.
+class FailingSync : public FileSys {
+ public:
+  FailingSync() { SetFileSys(this); }
+  ~FailingSync() override { SetFileSys(nullptr); }
+  FailingSync(const FailingSync&) = delete;
+  FailingSync& operator=(const FailingSync&) = delete;
+  bool Sync(NativeFile) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+}  // namespace
+
+// Bytes that are not known to be on the disk never replace the target:
+// every writer reports the failure, the target keeps its bytes (or stays
+// absent), no temporary is left, and the target is free for the next write.
+TEST(SafeWrite, ACommitWhoseSyncFailsLeavesTheTargetAsItWas) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Riff(Fmt(8000) + Data(3000)));
+  WriteFileBytes(dir / "in.bin", SoundFile(1, 512));
+  const struct {
+    const char* name;
+    std::string target;
+    std::optional<std::string> old;  // the target's bytes before, if any
+    std::function<bool(const std::string& target)> failed;
+  } cases[] = {
+      {"a plain write over a file", dir / "t.bin", "old bytes",
+       [](const std::string& target) {
+         const int out = SafeCreate(target);
+         return out != -1 && FileWrite(out, "new bytes", 9) == 9 && !SafeCommit(out);
+       }},
+      {"a plain write of a new file", dir / "new.bin", std::nullopt,
+       [](const std::string& target) {
+         const int out = SafeCreate(target);
+         return out != -1 && FileWrite(out, "new bytes", 9) == 9 && FileFlush(out) && !SafeCommit(out);
+       }},
+      {"WAV import", dir / "out.bin", SoundFile(1, 256),
+       [&](const std::string& target) {
+         const int wav = FileOpen(dir / "in.wav", 0);
+         WavAudio audio;
+         int64_t dataBytes = 0;
+         const bool failed = CheckWavFile(wav, audio) == WavRefusal::None &&
+                             EncodeWavToSound(wav, audio, target, {}, dataBytes) == ConvertResult::WriteFailed;
+         FileClose(wav);
+         return failed;
+       }},
+      {"WAV export", dir / "out.wav", "an older export",
+       [&](const std::string& target) {
+         const int sound = FileOpen(dir / "in.bin", 0);
+         SoundFileInfo info;
+         const bool failed = CheckSoundFile(sound, SoundReader::WavExport, info) &&
+                             DecodeSoundToWav(sound, info, target, {}) == ConvertResult::WriteFailed;
+         FileClose(sound);
+         return failed;
+       }},
+      {"samples from elsewhere", dir / "fed.bin", SoundFile(2, 256),
+       [](const std::string& target) {
+         bool given = false;
+         const SampleFeed feed = [&](std::vector<int16_t>& block) {
+           if (!given) block.assign(1000, 1200);
+           given = true;
+           return true;
+         };
+         int64_t dataBytes = 0, samples = 0;
+         return EncodeSamplesToSound(feed, 2, target, dataBytes, samples) == SampleEncodeEnd::WriteFailed;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.old) WriteFileBytes(c.target, *c.old);
+    const std::vector<std::string> before = NamesIn(dir.path());
+    {
+      FailingSync failing;
+      ClearFileFailure();
+      EXPECT_TRUE(c.failed(c.target));
+      EXPECT_EQ(LastFileFailure().error, EIO) << "the sync's failure is the cause told";
+    }
+    EXPECT_EQ(NamesIn(dir.path()), before);
+    if (c.old)
+      EXPECT_EQ(ReadFileBytes(c.target), *c.old);
+    else
+      EXPECT_FALSE(FileExists(c.target));
+    const int again = SafeCreate(c.target);
+    ASSERT_NE(again, -1) << "the target is still held";
+    Write(again, "again");
+    EXPECT_TRUE(SafeCommit(again));
+    EXPECT_EQ(ReadFileBytes(c.target), "again");
+  }
 }
