@@ -205,17 +205,17 @@ TEST_F(ConvertTest, ChannelsThatDifferAreMixedWithEqualWeight) {
     std::string name;
     std::vector<double> tones;  // Hz, one a channel; 0 for silence
     bool floating;
-    bool flac;  // the WAV made into FLAC, which decodes planar
+    bool planar;  // the WAV made into WavPack, whose decoder hands over planar samples
   } cases[] = {
       {"left", {1000, 0}, false, false},
       {"right_float", {0, 1000}, true, false},
       {"three", {1000, 0, 400}, false, false},
       {"three_float", {0, 400, 1000}, true, false},
-      {"left_flac", {1000, 0}, false, true},
-      {"three_flac", {400, 1000, 0}, false, true},
+      {"left_wavpack", {1000, 0}, false, true},
+      {"three_wavpack", {400, 1000, 0}, false, true},
   };
   for (const Case& c : cases) {
-    if (c.flac) REQUIRE_TOOL("ffmpeg");
+    if (c.planar) REQUIRE_TOOL("ffmpeg");
     const int channels = static_cast<int>(c.tones.size());
     std::vector<float> samples;
     for (int i = 0; i < 16000; ++i)
@@ -225,8 +225,8 @@ TEST_F(ConvertTest, ChannelsThatDifferAreMixedWithEqualWeight) {
     const std::string wav = dir / (c.name + ".wav");
     WriteFileBytes(wav, c.floating ? FloatWav(16000, channels, samples) : Pcm16Wav(16000, channels, pcm));
     std::string input = c.name + ".wav";
-    if (c.flac) {
-      input = c.name + ".flac";
+    if (c.planar) {
+      input = c.name + ".wv";
       Make("ffmpeg -i " + wav + " " + dir / input + " >/dev/null 2>&1 </dev/null");
     }
     const ConvertReport report = Convert(input);
