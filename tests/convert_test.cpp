@@ -911,6 +911,7 @@ TEST_F(ConvertCliTest, ListThatCannotBeWrittenFailsTheRun) {
   WriteFileBytes(src / "b.wav", Riff(Fmt(16000) + Data(2 * 1000)));
   const std::string list = work / "no such folder/prompts.lst";
   for (const bool json : {false, true}) {
+    std::filesystem::remove_all(work / "download");
     std::vector<std::string> args = {"--quiet", "--list", list, src / "a.wav", src / "b.wav"};
     if (json) args.insert(args.begin(), "--json");
     const Outcome run = Run(args);
