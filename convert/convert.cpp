@@ -12,9 +12,10 @@
 
 namespace {
 
-// Tries at holding the peak ceiling on the decoded samples, after the first.
-constexpr int kCeilingAttempts = 4;
-// Each further try aims this much below what the overshoot alone asks.
+// The first further try at holding the peak ceiling on the decoded samples
+// aims this much below what the overshoot alone asks, and each one after it
+// twice as far below in dB: the decoded peak moves in the codec's steps, so
+// a gain lowered a little can leave it where it was.
 constexpr double kCeilingBackOff = 0.998;
 
 // The largest magnitude the module's decoder gives for a sound file, full
@@ -144,7 +145,8 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
 
   const bool ceiling = options.peak || options.loudness;
   const double ceilingLevel = std::pow(10.0, options.peakDbfs / 20);
-  for (int attempt = 0;; ++attempt) {
+  double backOff = kCeilingBackOff;
+  while (true) {
     ReadAhead chain(options.rate, window);
     if (!chain.Open(path)) {
       report.fault = chain.Fault();
@@ -165,13 +167,16 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
       report.fault = chain.Fault();
       report.faultSeconds = FaultSeconds(chain);
     }
-    if (!ceiling || report.end != SampleEncodeEnd::Done || attempt == kCeilingAttempts) return report;
+    if (!ceiling || report.end != SampleEncodeEnd::Done) return report;
     // The module plays the decoder's samples, and the 4-bit codes overshoot
     // steep edges a little: the ceiling is checked on what was written, and
-    // the gain lowered by the overshoot until it holds.
+    // the gain lowered by the overshoot until it holds. It comes to hold:
+    // the back-off squares at each try, so within some twenty tries at
+    // worst the gain leaves nothing but silence.
     const double decoded = DecodedPeak(soundPath);
     if (decoded <= ceilingLevel) return report;
-    report.gain.gain *= ceilingLevel / decoded * kCeilingBackOff;
+    report.gain.gain *= ceilingLevel / decoded * backOff;
+    backOff *= backOff;
     report.gain.peakLimited = true;
   }
 }

@@ -10,8 +10,6 @@ namespace {
 // frame is often a thousand samples or fewer: too little to be worth a
 // hand-over of its own).
 constexpr std::size_t kGatherSamples = 1 << 14;
-// Blocks waiting between two threads at most.
-constexpr std::size_t kBlocksWaiting = 8;
 
 }  // namespace
 
@@ -70,6 +68,11 @@ void BlockQueue::Cancel() {
   }
   blockPut_.notify_all();
   roomMade_.notify_all();
+}
+
+BlockQueue::Backlog BlockQueue::Waiting() {
+  std::lock_guard lock(mutex_);
+  return {ready_.size(), putterWaiting_};
 }
 
 ReadAhead::ReadAhead(int rate, const SampleWindow* window)

@@ -21,10 +21,20 @@
 #include "convert/resample.h"
 #include "convert/trim.h"
 
-// Blocks of samples from one thread to another, in order, at most a few
-// waiting. Buffers handed back are kept for reuse.
+// Blocks waiting between the two threads at most: the memory a conversion
+// holds, however long the file.
+inline constexpr std::size_t kBlocksWaiting = 8;
+
+// Blocks of samples from one thread to another, in order, at most
+// kBlocksWaiting waiting. Buffers handed back are kept for reuse.
 class BlockQueue {
  public:
+  // What lies between the two ends at this moment.
+  struct Backlog {
+    std::size_t blocks = 0;   // queued, not yet taken
+    bool putterHeld = false;  // Put is waiting for room
+  };
+
   // Queues block, waiting while the queue is full; block is left holding a
   // spare buffer (or none). False when the queue was cancelled.
   bool Put(std::vector<float>& block);
@@ -35,6 +45,7 @@ class BlockQueue {
   void Close();
   // Both ends stop waiting and give up.
   void Cancel();
+  Backlog Waiting();
 
  private:
   std::mutex mutex_;
@@ -66,6 +77,9 @@ class ReadAhead {
   // (never empty when true). False at the end of the audio or at a fault;
   // block is then empty.
   bool Next(std::vector<float>& block);
+  // The blocks read ahead and not yet taken, and whether the reading thread
+  // is held until some are.
+  BlockQueue::Backlog Waiting() { return resampled_.Waiting(); }
   // Valid once Next has returned false, or after a failed Open.
   SourceFault Fault() const { return fault_; }
   // The file's samples decoded when the reading ended (where a fault was

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_dir.h"
 #include "convert/convert.h"
+#include "convert/read_ahead.h"
 #include "convert/resample.h"
 #include "list/duration.h"
 #include "sound/adpcm.h"
@@ -118,6 +122,24 @@ std::vector<float> Sine(int rate, int channels, int n) {
   return s;
 }
 
+// A 16-bit PCM WAV file holding samples, channels interleaved.
+std::string Pcm16Wav(int rate, int channels, const std::vector<int16_t>& samples) {
+  using namespace sound_fixture;
+  std::string data(samples.size() * sizeof(int16_t), '\0');
+  std::memcpy(data.data(), samples.data(), data.size());
+  return Riff(Fmt(static_cast<uint32_t>(rate), 1, static_cast<uint16_t>(channels), static_cast<uint16_t>(2 * channels)) +
+              Chunk("data", data));
+}
+
+// Decoded samples as the raw file ffmpeg's ebur128 filter reads, and the
+// integrated loudness it finds in them.
+double MeteredLufs(const std::vector<int16_t>& samples, const TempDir& dir) {
+  WriteFileBytes(dir / "decoded.raw", std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+  const auto meter = sound_fixture::RunTool("ffmpeg -nostats -f s16le -ar 16000 -ac 1 -i " + dir / "decoded.raw" +
+                                            " -af ebur128 -f null - 2>&1 | sed -n 's/^ *I: *\\(-*[0-9.]*\\) LUFS/\\1/p'");
+  return meter && !meter->empty() ? std::stod(*meter) : NAN;
+}
+
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override { AppDir = dir.path(); }
@@ -174,6 +196,54 @@ TEST_F(ConvertTest, EveryFormatGivesTheToneAtItsLevelAndLength) {
   }
 }
 
+// Channels that differ are mixed with equal weight: each channel's tone
+// comes out at its level over the number of channels (a tone on the left
+// of a stereo file, silence on the right: 6 dB down), in every layout a
+// decoder hands over (interleaved 16-bit and float, planar).
+TEST_F(ConvertTest, ChannelsThatDifferAreMixedWithEqualWeight) {
+  struct Case {
+    std::string name;
+    std::vector<double> tones;  // Hz, one a channel; 0 for silence
+    bool floating;
+    bool planar;  // the WAV made into WavPack, whose decoder hands over planar samples
+  } cases[] = {
+      {"left", {1000, 0}, false, false},
+      {"right_float", {0, 1000}, true, false},
+      {"three", {1000, 0, 400}, false, false},
+      {"three_float", {0, 400, 1000}, true, false},
+      {"left_wavpack", {1000, 0}, false, true},
+      {"three_wavpack", {400, 1000, 0}, false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.planar) REQUIRE_TOOL("ffmpeg");
+    const int channels = static_cast<int>(c.tones.size());
+    std::vector<float> samples;
+    for (int i = 0; i < 16000; ++i)
+      for (double f : c.tones) samples.push_back(0.5f * static_cast<float>(std::sin(2 * M_PI * f * i / 16000)));
+    std::vector<int16_t> pcm;
+    ToPcm16(samples, 1.0f, pcm);
+    const std::string wav = dir / (c.name + ".wav");
+    WriteFileBytes(wav, c.floating ? FloatWav(16000, channels, samples) : Pcm16Wav(16000, channels, pcm));
+    std::string input = c.name + ".wav";
+    if (c.planar) {
+      input = c.name + ".wv";
+      Make("ffmpeg -i " + wav + " " + dir / input + " >/dev/null 2>&1 </dev/null");
+    }
+    const ConvertReport report = Convert(input);
+    ASSERT_TRUE(report.Done()) << c.name << ": " << SourceFaultText(report.fault);
+    const Sound s = DecodeSound(dir / "out.bin");
+    const double each = 20 * std::log10(0.5 / channels);
+    int sounding = 0;
+    for (double f : c.tones) {
+      if (f == 0) continue;
+      EXPECT_NEAR(ToneDb(s.samples, 16000, f, 4000, 12000), each, 0.5) << c.name << " " << f << " Hz";
+      ++sounding;
+    }
+    // Nothing but those tones: sine powers add.
+    EXPECT_NEAR(RmsDb(s.samples, 4000, 12000), each - 3.01 + 10 * std::log10(sounding), 0.5) << c.name;
+  }
+}
+
 // The resampler's low-pass keeps a tone above the new Nyquist frequency
 // from folding back: 9 kHz into 16000 Hz is all but gone.
 TEST_F(ConvertTest, ToneAboveTheNewNyquistFrequencyDoesNotAlias) {
@@ -207,6 +277,77 @@ TEST(ResampleStage, GivesTheLengthItPromisesForAnyBlocking) {
       made += static_cast<int64_t>(out.size());
       EXPECT_EQ(made, ResampledLength(c.samples, c.inRate, c.outRate)) << c.inRate << "->" << c.outRate << " " << c.samples;
     }
+  }
+}
+
+// A reader nobody takes from stops once kBlocksWaiting blocks wait, however
+// long the file, so memory stays flat; taken from again, it delivers every
+// sample in order.
+TEST(ReadAheadStage, StopsWhileNothingIsTakenAndLosesNothing) {
+  TempDir dir;
+  // 30 s at a module rate, read unresampled: each sample tells its place.
+  const auto at = [](int64_t i) { return static_cast<int16_t>(static_cast<uint16_t>(i * 7919)); };
+  std::vector<int16_t> pcm(30 * 16000);
+  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = at(static_cast<int64_t>(i));
+  WriteFileBytes(dir / "long.wav", Pcm16Wav(16000, 1, pcm));
+  ReadAhead chain(16000, nullptr);
+  ASSERT_TRUE(chain.Open(dir / "long.wav"));
+  BlockQueue::Backlog backlog;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    backlog = chain.Waiting();
+    if (backlog.putterHeld || backlog.blocks > kBlocksWaiting) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(backlog.putterHeld) << backlog.blocks << " blocks waiting";
+  EXPECT_EQ(backlog.blocks, kBlocksWaiting);
+  // Far less than the file is waiting: the reading has stopped, not ended.
+  ASSERT_LT(kBlocksWaiting * (1 << 14), pcm.size() / 2);
+
+  std::vector<float> block;
+  int64_t delivered = 0, misplaced = 0;
+  while (chain.Next(block))
+    for (float v : block) misplaced += v != at(delivered++) / 32768.0f;
+  EXPECT_EQ(chain.Fault(), SourceFault::None);
+  EXPECT_EQ(delivered, static_cast<int64_t>(pcm.size()));
+  EXPECT_EQ(misplaced, 0);
+}
+
+// Blocks handed on with resampling (5 s at 44.1 kHz into 16000 Hz, several
+// blocks, of any size, odd ones among them): the filter's state and a
+// sample left over at a block's end are carried into the next block, so
+// that the samples come to the length promised, to the sample.
+TEST_F(ConvertTest, BlocksCarryTheirStateAcrossTheirBoundaries) {
+  std::vector<float> samples = Sine(44100, 1, 5 * 44100);
+  WriteFileBytes(dir / "long.wav", FloatWav(44100, 1, samples));
+  const AudioScan scan = ScanAudio(dir / "long.wav", {});
+  ASSERT_EQ(scan.samples, 5 * 44100);
+  ASSERT_EQ(ConvertedSamples(scan, 16000), 5 * 16000);
+
+  ReadAhead chain(16000, nullptr);
+  ASSERT_TRUE(chain.Open(dir / "long.wav"));
+  std::vector<float> block;
+  int64_t delivered = 0, blocks = 0, odd = 0;
+  while (chain.Next(block)) {
+    delivered += static_cast<int64_t>(block.size());
+    ++blocks;
+    odd += block.size() % 2;
+  }
+  EXPECT_EQ(delivered, 5 * 16000);
+  // What the test is about: several blocks, and an odd one among them.
+  EXPECT_GE(blocks, 3);
+  EXPECT_GE(odd, 1);
+
+  for (int width : {0, 4}) {
+    ConvertOptions options;
+    options.searchWidth = width;
+    const ConvertReport report = Convert("long.wav", options);
+    ASSERT_TRUE(report.Done()) << width;
+    EXPECT_EQ(report.samples, 5 * 16000) << width;
+    // The tone runs on unbroken across the boundaries.
+    const Sound s = DecodeSound(dir / "out.bin");
+    EXPECT_NEAR(RmsDb(s.samples, 800, 79200), 20 * std::log10(0.5) - 3.01, 0.2) << width;
+    EXPECT_NEAR(ToneDb(s.samples, 16000, 440, 800, 79200), 20 * std::log10(0.5), 0.2) << width;
   }
 }
 
@@ -260,6 +401,56 @@ TEST_F(ConvertTest, LoudnessReachesItsTargetUnderThePeakCeiling) {
   }
 }
 
+// The 4-bit codes overshoot a steep edge: the ceiling holds on the samples
+// the module's decoder gives, every one of them, alone and with
+// --loudness. The gain is lowered from the first choice by about the
+// overshoot met, the loudness's share of it kept, not set anew from the
+// overshoot alone.
+TEST_F(ConvertTest, PeakCeilingHoldsOnTheDecodedSamples) {
+  REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    std::string name;
+    double level;     // the input's peak, full scale 1.0
+    bool clicks;      // 2 ms clicks in silence; else a 500 Hz square wave
+    double loudness;  // LUFS; 0 for none
+  } cases[] = {
+      {"square", 1.0, false, 0},
+      {"quiet_square_loudness", 0.1, false, -1},
+      {"clicks", 1.0, true, 0},
+      {"quiet_clicks_loudness", 0.05, true, -10},
+  };
+  const double ceiling = std::pow(10.0, -1 / 20.0);
+  for (const Case& c : cases) {
+    std::vector<int16_t> pcm(16000, 0);
+    const auto top = static_cast<int16_t>(std::lround(c.level * 32767));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      if (!c.clicks) pcm[i] = i / 16 % 2 ? top : static_cast<int16_t>(-top);
+      else if (i % 400 >= 200 && i % 400 < 232) pcm[i] = top;
+    WriteFileBytes(dir / (c.name + ".wav"), Pcm16Wav(16000, 1, pcm));
+    // The gain chosen before any overshoot is known: the loudness's, but
+    // for the input's own peak.
+    double first = (ceiling - 0.5 / 32768) / (top / 32768.0);
+    if (c.loudness != 0) first = std::min(first, std::pow(10.0, (c.loudness - MeteredLufs(pcm, dir)) / 20));
+
+    ConvertOptions options;
+    options.peak = true;
+    options.peakDbfs = -1;
+    options.loudness = c.loudness != 0;
+    options.loudnessLufs = c.loudness;
+    const ConvertReport report = Convert(c.name + ".wav", options);
+    ASSERT_TRUE(report.Done()) << c.name;
+    EXPECT_EQ(report.clamped, 0) << c.name;
+    const Sound s = DecodeSound(dir / "out.bin");
+    int peak = 0;
+    for (int16_t v : s.samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_LE(peak / 32768.0, ceiling) << c.name;
+    EXPECT_TRUE(report.gain.peakLimited) << c.name;
+    // The fixture overshoots; the overshoot is a few tenths of a dB.
+    EXPECT_LT(report.gain.gain, first * 0.999) << c.name;
+    EXPECT_GT(20 * std::log10(report.gain.gain / first), -1.5) << c.name;
+  }
+}
+
 // One second of near-silence (noise at -70 dBFS) either side of half a
 // second of tone: the silence goes, 10 ms either side of the tone stay.
 TEST_F(ConvertTest, TrimCutsTheSilenceAroundTheSound) {
@@ -283,6 +474,81 @@ TEST_F(ConvertTest, TrimCutsTheSilenceAroundTheSound) {
   std::filesystem::remove(dir / "out.bin");
   EXPECT_TRUE(Convert("padded.wav", options).silent);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.bin"));
+}
+
+// A click in digital silence at a module rate, so that nothing is
+// resampled: exactly the margin is kept before the first click and after
+// the last, less where the file begins or ends sooner, and the clicks come
+// out where they were.
+TEST_F(ConvertTest, TrimKeepsExactlyTheMarginAroundTheSound) {
+  const int64_t margin = std::llround(kTrimMarginSeconds * 16000);
+  struct Case {
+    std::string name;
+    std::vector<int64_t> clicks;  // in 16000 samples
+    SampleWindow kept;
+  } cases[] = {
+      {"one", {8000}, {8000 - margin, 8000 + 1 + margin}},
+      {"two", {3000, 9001}, {3000 - margin, 9001 + 1 + margin}},
+      {"near_start", {100}, {0, 100 + 1 + margin}},
+      {"first_sample", {0}, {0, 1 + margin}},
+      {"near_end", {15950}, {15950 - margin, 16000}},
+      {"last_sample", {15999}, {15999 - margin, 16000}},
+  };
+  ConvertOptions options;
+  options.trim = true;
+  options.trimDbfs = -40;
+  for (const Case& c : cases) {
+    std::vector<int16_t> pcm(16000, 0);
+    for (int64_t at : c.clicks) pcm[static_cast<std::size_t>(at)] = 16384;
+    WriteFileBytes(dir / (c.name + ".wav"), Pcm16Wav(16000, 1, pcm));
+    const AudioScan scan = ScanAudio(dir / (c.name + ".wav"), options);
+    ASSERT_EQ(scan.fault, SourceFault::None) << c.name;
+    EXPECT_EQ(scan.window.begin, c.kept.begin) << c.name;
+    EXPECT_EQ(scan.window.end, c.kept.end) << c.name;
+    EXPECT_EQ(ConvertedSamples(scan, 16000), c.kept.Length()) << c.name;
+
+    // The chain delivers that stretch and nothing else.
+    ReadAhead chain(16000, &scan.window);
+    ASSERT_TRUE(chain.Open(dir / (c.name + ".wav"))) << c.name;
+    std::vector<float> block, kept;
+    while (chain.Next(block)) kept.insert(kept.end(), block.begin(), block.end());
+    std::vector<float> expected(static_cast<std::size_t>(c.kept.Length()), 0.0f);
+    for (int64_t at : c.clicks) expected[static_cast<std::size_t>(at - c.kept.begin)] = 0.5f;
+    EXPECT_EQ(kept, expected) << c.name;
+
+    // The sound file holds its whole pairs.
+    const ConvertReport report = ConvertAudio(dir / (c.name + ".wav"), options, &scan, dir / "out.bin", kNeverStop);
+    ASSERT_TRUE(report.Done()) << c.name;
+    EXPECT_EQ(report.samples, c.kept.Length() / 2 * 2) << c.name;
+  }
+}
+
+// --loudness with --trim: the loudness is measured on the stretch that is
+// kept, not on the whole file. A tone inside long hiss that counts in the
+// loudness (it passes its gates) but lies below the trim level: measured
+// over the hiss as well, the tone would come out some 8 dB too loud.
+TEST_F(ConvertTest, LoudnessIsMeasuredOnWhatTrimKeeps) {
+  REQUIRE_TOOL("ffmpeg");
+  std::vector<int16_t> pcm(9 * 16000);
+  uint32_t noise = 12345;
+  for (std::size_t i = 0; i < pcm.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    // Hiss within +-0.05 (-26 dBFS at most), the tone 0.3 from 4 s to 5 s.
+    double v = 0.05 * (static_cast<double>(noise >> 8) / (1 << 23) - 1);
+    if (i >= 4 * 16000 && i < 5 * 16000) v += 0.3 * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 16000);
+    pcm[i] = static_cast<int16_t>(std::lround(v * 32768));
+  }
+  WriteFileBytes(dir / "hiss.wav", Pcm16Wav(16000, 1, pcm));
+  ConvertOptions options;
+  options.trim = true;
+  options.trimDbfs = -20;
+  options.loudness = true;
+  options.loudnessLufs = -23;
+  const ConvertReport report = Convert("hiss.wav", options);
+  ASSERT_TRUE(report.Done());
+  EXPECT_FALSE(report.gain.peakLimited);
+  EXPECT_NEAR(static_cast<double>(report.samples) / 16000, 1 + 2 * kTrimMarginSeconds, 0.002);
+  EXPECT_NEAR(MeteredLufs(DecodeSound(dir / "out.bin").samples, dir), options.loudnessLufs, 0.5);
 }
 
 // A stop asked for between blocks (Ctrl-C in orvel-cli) ends the conversion
@@ -727,6 +993,31 @@ TEST_F(ConvertCliTest, ListNamesTheSoundsMadeAndClampingIsReported) {
   // A clamped tone is held at full scale, never wrapped to the other side.
   const Sound s = DecodeSound(Output("hot"));
   EXPECT_GT(ToneDb(s.samples, 16000, 1000, 1000, 7000), -1.0);
+}
+
+// A list file that cannot be written fails the run, though every sound
+// was made: exit status 1, and the notice says which file and why.
+TEST_F(ConvertCliTest, ListThatCannotBeWrittenFailsTheRun) {
+  using namespace sound_fixture;
+  WriteFileBytes(src / "a.wav", Riff(Fmt(16000) + Data(2 * 1000)));
+  WriteFileBytes(src / "b.wav", Riff(Fmt(16000) + Data(2 * 1000)));
+  const std::string list = work / "no such folder/prompts.lst";
+  for (const bool json : {false, true}) {
+    std::filesystem::remove_all(work / "download");
+    std::vector<std::string> args = {"--quiet", "--list", list, src / "a.wav", src / "b.wav"};
+    if (json) args.insert(args.begin(), "--json");
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 1) << json << "\n" << run.err;
+    EXPECT_NE(run.err.find(list + ": 创建列表文件失败！\n" + std::strerror(ENOENT) + ": " + list + "\n"),
+              std::string::npos)
+        << json << "\n" << run.err;
+    EXPECT_TRUE(std::filesystem::exists(Output("a")) && std::filesystem::exists(Output("b"))) << json;
+    EXPECT_FALSE(std::filesystem::exists(work / "no such folder")) << json;
+    if (json)
+      EXPECT_NE(run.out.find("{\"list\":\"" + list + "\",\"result\":\"failed\""), std::string::npos) << run.out;
+    else
+      EXPECT_EQ(run.out.find("prompts"), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(ConvertCliTest, OptionsOutOfRangeAreUsageErrors) {
