@@ -3,12 +3,13 @@
 # removed afterwards:
 #  1. the core's test programs (ctest in the Windows build folder);
 #  2. end to end, orvel-cli.exe against the Linux orvel-sim on a
-#     pseudo-terminal mapped to Wine's COM1: test, --version, import
-#     (Chinese names included) byte-identical to the Linux build's,
-#     download of a list file (read back and compared), download-line.cmd
-#     for one module, upload byte-identical to the Linux build's upload and
-#     to the files downloaded, and a port another orvel-cli.exe holds
-#     refused.
+#     pseudo-terminal mapped to Wine's COM1: test (the port named COM1, com1
+#     and COM1:), --version, import (Chinese names included) byte-identical
+#     to the Linux build's, download of a list file (read back and
+#     compared), download-line.cmd for one module, upload byte-identical to
+#     the Linux build's upload and to the files downloaded, export into a
+#     folder, a stopped import's exit status, and a port another
+#     orvel-cli.exe holds refused.
 #   tests/windows_check.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
 win=$(realpath "$1")
@@ -50,6 +51,12 @@ wineserver -k || true  # the mapping is read when the server starts
 step "test"
 out=$(wine "$exe" test --port COM1 2>/dev/null | tr -d '\r')
 [ "$out" = $'115200\t4' ] || fail "test printed '$out'"
+
+step "the port in lower case and with a colon (com1 and COM1: are device names in every folder)"
+for port in com1 COM1: com1:; do
+  out=$(wine "$exe" test --port "$port" 2>&1 | tr -d '\r') || fail "test --port $port: $out"
+  [ "$(head -n 1 <<<"$out")" = $'115200\t4' ] || fail "test --port $port printed '$out'"
+done
 
 step "--version"
 version=$(sed -n 's/^project(orvel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -114,6 +121,26 @@ for sent in "语音一" "提示 音" "b"; do
   cmp "W/download/$sent.bin" "W/upload/上传文件名00$n.bin" || fail "uploaded sound $n is not $sent.bin"
   n=$((n + 1))
 done
+
+step "export into a folder, of a name given with \\"
+wine "$exe" export --quiet --dir 'W\exported' 'W\download\b.bin' >/dev/null || fail "export of W\\download\\b.bin"
+"$cli" export --quiet --dir L/exported L/download/b.bin >/dev/null 2>&1 || fail "export on Linux"
+cmp L/exported/b.wav W/exported/b.wav || fail "export gave $(ls W/exported)"
+
+step "a stopped import exits with 1, as a batch file's \"if errorlevel 1\" reads it"
+# The searching encoder takes seconds over ten minutes of sound.
+sox -n -r 16000 -b 16 -c 1 long.wav synth 600 sine 440
+wine "$exe" import --quiet --quality best --dir S long.wav >"$work/stopped.log" 2>&1 &
+importing=$!
+for _ in $(seq 300); do [ -n "$(ls -A S/download 2>/dev/null)" ] && break; sleep 0.1; done
+[ -n "$(ls -A S/download 2>/dev/null)" ] || fail "the import did not start"
+kill -INT "$importing"  # Wine hands it on as Ctrl+C
+status=0
+wait "$importing" || status=$?
+[ "$status" = 1 ] || fail "a stopped import gave exit status $status: $(cat "$work/stopped.log")"
+[ "$(head -n 1 "$work/stopped.log" | tr -d '\r')" = "long.wav: 用户强制终止，导入失败！" ] ||
+  fail "a stopped import said: $(cat "$work/stopped.log")"
+[ -z "$(ls -A S/download)" ] || fail "a stopped import left $(ls -A S/download)"
 
 step "a port another process holds is refused"
 commands() { grep -c '"event":"command"' "$work/sim.log" || true; }
