@@ -16,3 +16,7 @@ std::string FullPath(std::string_view relative);
 
 // A path text with every "\" made "/" (no AppDir in front).
 std::string FsSeparators(std::string_view path);
+
+// The last part of a path, after its last separator: "/", and "\" too where
+// the system takes it for one (Windows). The whole path when it has none.
+std::string_view PathLastPart(std::string_view path);

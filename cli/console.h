@@ -24,8 +24,8 @@ void CatchStopSignals();
 bool StopRequested();
 // Ends the process as the interrupt that came would have ended it (output
 // already flushed): on Linux by that signal again, its handler taken away
-// (no core dump for SIGQUIT); on Windows with the status of a console
-// program ended by Ctrl+C.
+// (no core dump for SIGQUIT), so a shell sees 128 plus its number; on
+// Windows with status 1, a failure to every batch file.
 [[noreturn]] void EndAsStopped();
 
 // The current folder as UTF-8 with "/" separators; "." when unknown.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/win32_text.h"
+#include "cli/cli.h"
 #include "cli/console.h"
 
 namespace {
@@ -59,7 +60,10 @@ bool StopRequested() { return gStop; }
 
 void CatchStopSignals() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-void EndAsStopped() { ::ExitProcess(STATUS_CONTROL_C_EXIT); }
+// Not STATUS_CONTROL_C_EXIT, the status of a console program that Ctrl+C
+// ends: it is negative, and "if errorlevel 1" in a batch file takes any
+// status below 1 for success.
+void EndAsStopped() { ::ExitProcess(kExitFailed); }
 
 std::string CurrentDir() {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);

@@ -38,7 +38,8 @@ const char kProgramHelpEnd[] =
     "to print its results as one JSON object per file or port.\n"
     "Notices, their causes, progress and a closing summary go to standard\n"
     "error, results to standard output.\n"
-    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n";
+    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
+    "orvel-cli --version prints the version and the system it was built for.\n";
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -232,6 +233,10 @@ int Run(int argc, const char* const* argv) {
     return kExitUsage;
   }
   const std::string first = argv[1];
+  if (first == "--version") {
+    std::puts("orvel-cli " ORVEL_VERSION " (" ORVEL_BUILT_FOR ")");
+    return kExitOk;
+  }
   if (first == "--help" || first == "-h" || first == "help") {
     if (argc > 2) {
       if (const Command* c = FindCommand(argv[2])) {

@@ -15,9 +15,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/file_routines.h"
 #include "cli/port_system.h"
 #include "cli/ports.h"
 #include "link/uart.h"
+
+std::string ComPortNamed(const std::string& given) {
+  const std::string port = ComNameInCapitals(given);
+  return !port.empty() && (port == given || !FileExists(given)) ? port : std::string();
+}
 
 std::string CanonicalPath(const std::string& path) {
   char resolved[PATH_MAX];

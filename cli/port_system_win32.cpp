@@ -1,5 +1,6 @@
-// The port choice's Windows side: a port is its device path \\.\COMn, and
-// why it cannot be opened is what the system says when it is opened.
+// The port choice's Windows side: a port is its device path \\.\COMn, its
+// name any case of COMn or COMn:, and why it cannot be opened is what the
+// system says when it is opened.
 #include <windows.h>
 
 #include <cerrno>
@@ -8,6 +9,11 @@
 #include "cli/port_system.h"
 #include "cli/ports.h"
 #include "link/uart.h"
+
+std::string ComPortNamed(const std::string& given) {
+  const bool colon = !given.empty() && given.back() == ':';
+  return ComNameInCapitals(colon ? given.substr(0, given.size() - 1) : given);
+}
 
 std::string CanonicalPath(const std::string& path) {
   // \\.\com3 and \\.\COM3 are one port.

@@ -13,19 +13,21 @@ namespace {
 
 bool Exists(const std::string& path) { return FileExists(path); }
 
-// "com2" (any case) stands for COM2 unless a file of that name is there.
 std::string PortName(const std::string& given) {
   if (given.find('/') != std::string::npos) return given;
-  if (given.size() > 3 && given.size() <= 5) {
-    std::string upper = given;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const bool digits = std::all_of(upper.begin() + 3, upper.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (upper.compare(0, 3, "COM") == 0 && digits && (upper == given || !Exists(given))) return upper;
-  }
+  if (std::string port = ComPortNamed(given); !port.empty()) return port;
   return Exists(given) ? "./" + given : given;
 }
 
 }  // namespace
+
+std::string ComNameInCapitals(const std::string& text) {
+  if (text.size() <= 3 || text.size() > 5) return {};
+  std::string upper = text;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const bool digits = std::all_of(upper.begin() + 3, upper.end(), [](unsigned char c) { return std::isdigit(c); });
+  return upper.compare(0, 3, "COM") == 0 && digits ? upper : std::string();
+}
 
 std::string PortErrorText(int error, const std::string& deviceGroup) {
   switch (error) {

@@ -105,8 +105,7 @@ FileEnd ImportOne(const std::string& path, int searchWidth, Progress& progress, 
 std::string ExportTarget(const std::string& path, const std::string& dir) {
   const std::string beside = ExportedWavPath(path);
   if (dir.empty()) return beside;
-  const std::size_t slash = beside.find_last_of('/');
-  return dir + (dir.back() == '/' ? "" : "/") + (slash == std::string::npos ? beside : beside.substr(slash + 1));
+  return dir + (dir.back() == '/' ? "" : "/") + std::string(PathLastPart(beside));
 }
 
 FileEnd ExportOne(const std::string& path, const std::string& dir, Progress& progress) {

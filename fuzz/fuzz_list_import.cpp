@@ -1,6 +1,7 @@
-// A list file from another machine: line splitting, the path text of each
-// line, the header check of the sound file it names, the row limit, and the
-// notice the import ends with. Lines name files in a small AppDir made here.
+// A list file from another machine (UTF-8, code page 936 or UTF-16): line
+// splitting, the path text of each line, the header check of the sound file
+// it names, the row limit, and the notice the import ends with. Lines name
+// files in a small AppDir made here.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -66,28 +67,76 @@ struct Line {
   bool overlong = false;
 };
 
-// The line rules, restated: a leading UTF-8 byte-order mark is skipped; the
-// first CR or LF fixes the file's line end. With CR, a CR ends a line and
-// swallows the byte after it; with LF, an LF ends a line. Empty lines are
-// skipped; a last line without its end counts.
-std::vector<Line> SplitLines(const uint8_t* data, std::size_t size) {
+// The file's characters, each as its UTF-8 bytes, restated: after a UTF-16
+// byte-order mark (FF FE, FE FF) the UTF-16 characters, a surrogate without
+// its other half and a last odd byte as U+FFFD; otherwise every byte on its
+// own, after a UTF-8 byte-order mark if there is one.
+std::vector<std::string> Characters(const uint8_t* data, std::size_t size) {
+  std::vector<std::string> chars;
+  const bool utf16 = size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+  if (!utf16) {
+    const std::size_t from = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+    for (std::size_t i = from; i < size; ++i) chars.emplace_back(1, static_cast<char>(data[i]));
+    return chars;
+  }
+  const bool big = data[0] == 0xFE;
+  std::u32string codes;
+  char32_t high = 0;
+  for (std::size_t i = 2; i + 1 < size; i += 2) {
+    const char32_t u = big ? (data[i] << 8 | data[i + 1]) : (data[i] | data[i + 1] << 8);
+    if (high != 0 && u >= 0xDC00 && u <= 0xDFFF) {
+      codes += 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00);
+      high = 0;
+      continue;
+    }
+    if (high != 0) codes += U'\uFFFD';
+    high = u >= 0xD800 && u <= 0xDBFF ? u : 0;
+    if (high == 0) codes += u >= 0xDC00 && u <= 0xDFFF ? U'\uFFFD' : u;
+  }
+  if (high != 0) codes += U'\uFFFD';
+  if (size % 2 == 1) codes += U'\uFFFD';
+  for (const char32_t c : codes) {
+    std::string utf8;
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      utf8 += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+               static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      utf8 += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+               static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    chars.push_back(utf8);
+  }
+  return chars;
+}
+
+// The line rules, restated over those characters: the first CR or LF fixes
+// the file's line end. With CR, a CR ends a line and swallows the character
+// after it; with LF, an LF ends a line. Empty lines are skipped; a last line
+// without its end counts. A line keeps its first 1023 bytes.
+std::vector<Line> SplitLines(const std::vector<std::string>& chars) {
   std::vector<Line> lines;
   Line cur;
   std::size_t length = 0;
-  std::size_t i = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
-  int end = 0;  // 13 or 10 once known
-  for (; i < size; ++i) {
-    const bool ends = end == 0 ? data[i] == 13 || data[i] == 10 : data[i] == end;
+  char end = 0;  // 13 or 10 once known
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const std::string& c = chars[i];
+    const bool ends = c.size() == 1 && (end == 0 ? c[0] == 13 || c[0] == 10 : c[0] == end);
     if (ends) {
-      if (end == 0) end = data[i];
+      if (end == 0) end = c[0];
       if (length > 0) lines.push_back(cur);
       cur = Line{};
       length = 0;
-      if (end == 13) ++i;  // the byte after the CR
+      if (end == 13) ++i;  // the character after the CR
       continue;
     }
-    if (cur.kept.size() < 1023) cur.kept += static_cast<char>(data[i]);
-    cur.overlong = ++length > 1023;
+    for (const char b : c) {
+      if (cur.kept.size() < 1023) cur.kept += b;
+      cur.overlong = ++length > 1023;
+    }
   }
   if (length > 0) lines.push_back(cur);
   return lines;
@@ -113,16 +162,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static MemFile listFile("list");
   static const bool made = (MakeAppDir(), true);
   (void)made;
+  const std::vector<std::string> chars = Characters(data, size);
   // Lines are relative to AppDir; ".." would reach files outside the ones
   // made for the run.
-  if (std::string_view(reinterpret_cast<const char*>(data), size).find("..") != std::string_view::npos) return 0;
+  std::string text;
+  for (const std::string& c : chars) text += c;
+  if (text.find("..") != std::string::npos) return 0;
   listFile.Set(data, size);
 
   // What the import must come to.
   std::vector<ListImportRow> wantRows;
   ListImportEnd wantEnd = ListImportEnd::Done;
   std::string wantFailed;
-  for (const Line& line : SplitLines(data, size)) {
+  for (const Line& line : SplitLines(chars)) {
     if (wantRows.size() >= 254) {
       wantEnd = ListImportEnd::Limit;
       break;

@@ -110,6 +110,15 @@ void ListSeeds() {
   for (int i = 0; i < 255; ++i) many += "download\\a.bin\r\n";
   Seed("list_import", "255-lines", many);
   Seed("list_import", "empty", "");
+  // UTF-16 as Notepad's "Unicode" and PowerShell 5 save it, and big-endian.
+  const std::u16string utf16 = u"download\\a.bin\r\ndownload\\声音.bin\r\n\r\ndownload\\\U00020000\r\ndownload\\b.bin";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (const char16_t u : utf16) {
+    le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    be += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+  }
+  Seed("list_import", "utf-16le", le);
+  Seed("list_import", "utf-16be", be);
 }
 
 // ------------------------------------------------------- module streams

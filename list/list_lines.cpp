@@ -1,13 +1,53 @@
 #include "list/list_lines.h"
 
+#include <algorithm>
+
 #include "list/gb18030.h"
 
 namespace {
 
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
-constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-constexpr std::size_t kMarkDone = sizeof kByteOrderMark;
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The byte-order marks a list file may start with, and how each reads it.
+struct ByteOrderMark {
+  unsigned char bytes[3];
+  std::size_t size;
+  bool utf16, bigEndian;
+};
+constexpr ByteOrderMark kMarks[] = {
+    {{0xEF, 0xBB, 0xBF}, 3, false, false},
+    {{0xFF, 0xFE}, 2, true, false},
+    {{0xFE, 0xFF}, 2, true, true},
+};
+
+// c as UTF-8 (c below 0x110000 and no surrogate); the bytes written.
+std::size_t PutUtf8(char32_t c, unsigned char out[4]) {
+  if (c < 0x80) {
+    out[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+    out[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+  out[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // Length of the valid UTF-8 sequence at s[i], 0 when there is none.
 std::size_t Utf8SequenceAt(std::string_view s, std::size_t i) {
@@ -60,30 +100,73 @@ void ListLineSplitter::Append(unsigned char byte) {
   ++length_;
 }
 
-void ListLineSplitter::TakeHeldMark() {
-  for (std::size_t i = 0; i < markAt_ && markAt_ < kMarkDone; ++i) Append(kByteOrderMark[i]);
-  markAt_ = kMarkDone;
+void ListLineSplitter::StartAfresh() {
+  if (!complete_) return;
+  kept_ = length_ = 0;
+  complete_ = false;
 }
 
 bool ListLineSplitter::Feed(unsigned char byte) {
-  if (complete_) {
-    kept_ = length_ = 0;
-    complete_ = false;
+  StartAfresh();
+  switch (encoding_) {
+    case Encoding::Unknown: return StartByte(byte);
+    case Encoding::Bytes: return Unit(&byte, 1);
+    case Encoding::Utf16Le:
+    case Encoding::Utf16Be: return Utf16Byte(byte);
   }
-  if (markAt_ < kMarkDone) {
-    if (byte == kByteOrderMark[markAt_]) {
-      ++markAt_;
-      return false;
-    }
-    TakeHeldMark();
+  return false;
+}
+
+bool ListLineSplitter::StartByte(unsigned char byte) {
+  start_[started_++] = byte;
+  for (const ByteOrderMark& mark : kMarks) {
+    if (started_ > mark.size || !std::equal(start_, start_ + started_, mark.bytes)) continue;
+    if (started_ == mark.size)
+      encoding_ = !mark.utf16 ? Encoding::Bytes : mark.bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+    return false;
   }
+  // No mark: the bytes held are the first line's own. Those before this one
+  // began a mark, so none of them ends a line.
+  encoding_ = Encoding::Bytes;
+  for (std::size_t i = 0; i + 1 < started_; ++i) Append(start_[i]);
+  return Unit(&byte, 1);
+}
+
+bool ListLineSplitter::Utf16Byte(unsigned char byte) {
+  if (half_ < 0) {
+    half_ = byte;
+    return false;
+  }
+  const auto first = static_cast<char32_t>(half_);
+  half_ = -1;
+  const char32_t unit = encoding_ == Encoding::Utf16Le ? (first | byte << 8) : (first << 8 | byte);
+  if (high_ != 0) {
+    const char32_t high = high_;
+    high_ = 0;
+    if (IsLowSurrogate(unit)) return Character(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+    Character(kReplacement);  // ends no line
+  }
+  if (IsHighSurrogate(unit)) {
+    high_ = static_cast<char16_t>(unit);
+    return false;
+  }
+  return Character(IsLowSurrogate(unit) ? kReplacement : unit);
+}
+
+bool ListLineSplitter::Character(char32_t c) {
+  unsigned char bytes[4];
+  return Unit(bytes, PutUtf8(c, bytes));
+}
+
+bool ListLineSplitter::Unit(const unsigned char* bytes, std::size_t count) {
   if (dropNext_) {
     dropNext_ = false;
     return false;
   }
-  const bool ends = (byte == kCr && ends_ != Ends::Lf) || (byte == kLf && ends_ != Ends::Cr);
+  const unsigned char byte = bytes[0];
+  const bool ends = count == 1 && ((byte == kCr && ends_ != Ends::Lf) || (byte == kLf && ends_ != Ends::Cr));
   if (!ends) {
-    Append(byte);
+    for (std::size_t i = 0; i < count; ++i) Append(bytes[i]);
     return false;
   }
   if (ends_ == Ends::Unknown) ends_ = byte == kCr ? Ends::Cr : Ends::Lf;
@@ -94,11 +177,20 @@ bool ListLineSplitter::Feed(unsigned char byte) {
 }
 
 bool ListLineSplitter::Finish() {
-  if (complete_) {
-    kept_ = length_ = 0;
-    complete_ = false;
+  StartAfresh();
+  if (encoding_ == Encoding::Unknown) {
+    // The file is shorter than a mark and only began one: its own bytes.
+    for (std::size_t i = 0; i < started_; ++i) Append(start_[i]);
+    encoding_ = Encoding::Bytes;
   }
-  TakeHeldMark();
+  if (high_ != 0) {
+    high_ = 0;
+    Character(kReplacement);
+  }
+  if (half_ >= 0) {
+    half_ = -1;
+    Character(kReplacement);
+  }
   if (length_ == 0) return false;
   complete_ = true;
   return true;

@@ -9,6 +9,14 @@
 // mark at the file's start is skipped. A line holds at most 1023 bytes; a
 // longer one is still read to its end but is marked overlong and keeps only
 // its first 1023 bytes.
+//
+// A file that starts with a UTF-16 byte-order mark (FF FE little-endian, FE
+// FF big-endian: Notepad's "Unicode" and PowerShell 5's ">" save text so) is
+// read as UTF-16: each character is taken as its UTF-8 bytes, and the rules
+// above apply to characters where they speak of bytes (the one after a CR is
+// dropped whole; the 1023 are bytes of UTF-8). A surrogate without its other
+// half, or a last odd byte, is read as U+FFFD. Neither mark can start a
+// line of UTF-8 or GB18030, so no other file is taken for UTF-16.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,16 +36,26 @@ class ListLineSplitter {
 
  private:
   enum class Ends { Unknown, Cr, Lf };
+  enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };  // as the file's start says
+  // One byte of a byte file, or one character's UTF-8 bytes: the line rules.
+  bool Unit(const unsigned char* bytes, std::size_t count);
+  bool Utf16Byte(unsigned char byte);
+  bool Character(char32_t c);
+  bool StartByte(unsigned char byte);
   void Append(unsigned char byte);
-  void TakeHeldMark();  // the start looked like a byte-order mark but was not one
+  void StartAfresh();
 
   unsigned char line_[kListLineMax];
   std::size_t kept_ = 0;    // bytes held in line_
   std::size_t length_ = 0;  // bytes of the line so far, also those not held
-  bool dropNext_ = false;   // the byte after a CR
+  bool dropNext_ = false;   // the byte (the character, in UTF-16) after a CR
   bool complete_ = false;   // Line() was handed out; start afresh
   Ends ends_ = Ends::Unknown;
-  std::size_t markAt_ = 0;  // bytes of the byte-order mark matched; kMarkDone once past it
+  Encoding encoding_ = Encoding::Unknown;
+  unsigned char start_[3] = {};  // the file's first bytes while they may be a byte-order mark
+  std::size_t started_ = 0;
+  int half_ = -1;         // the first byte of a UTF-16 unit, -1 when none is waiting
+  char16_t high_ = 0;     // a high surrogate waiting for its low one, 0 when none
 };
 
 // A line's bytes as text (UTF-8). Lines are written as UTF-8; a line that is

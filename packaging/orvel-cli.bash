@@ -1,7 +1,8 @@
 # bash completion for orvel-cli                             -*- shell-script -*-
 #
 # Commands, each command's options, the values of --baud, --model, --quality
-# and --port (the serial devices present and COM1...COM16), directories for
+# and --port (the serial devices present, their /dev/serial/by-id and by-path
+# names, and COM1...COM16), directories for
 # --dir and files by extension for the commands that take files. Works with
 # and without the bash-completion package.
 
@@ -40,7 +41,7 @@ _orvel_cli_extensions() {
 # The serial devices present and the window's port names.
 _orvel_cli_ports() {
   local d=$_orvel_cli_dev_root f n
-  for f in "$d"/ttyUSB* "$d"/ttyACM* "$d"/serial/by-id/*; do
+  for f in "$d"/ttyUSB* "$d"/ttyACM* "$d"/serial/by-id/* "$d"/serial/by-path/*; do
     [[ -e $f || -L $f ]] && printf '%s\n' "$f"
   done
   for ((n = 1; n <= 16; n++)); do printf 'COM%d\n' "$n"; done
@@ -74,13 +75,34 @@ _orvel_cli_files() {
 
 _orvel_cli() {
   COMPREPLY=()
-  local cur=${COMP_WORDS[COMP_CWORD]} prev="" i
-  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev="" i cword=$COMP_CWORD colon=""
+  # With ":" among the word breaks (bash's default), a device name such as
+  # /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 arrives as several
+  # words: they are joined again, and only what follows the last ":" typed is
+  # offered, since that is all readline replaces.
+  if [[ $COMP_WORDBREAKS == *:* ]]; then
+    while ((cword > 1)) && [[ $cur == :* || ${COMP_WORDS[cword - 1]} == : ]]; do
+      cur=${COMP_WORDS[cword - 1]}$cur
+      ((cword--))
+    done
+    [[ $cur == *:* ]] && colon=${cur%"${cur##*:}"}
+  fi
+  ((cword > 0)) && prev=${COMP_WORDS[cword - 1]}
+  _orvel_cli_complete
+  if [[ -n $colon ]]; then
+    for i in "${!COMPREPLY[@]}"; do COMPREPLY[i]=${COMPREPLY[i]#"$colon"}; done
+  fi
+  return 0
+}
+
+# The completions of cur, word cword of the line, after prev.
+_orvel_cli_complete() {
+  local i
   # With "=" among the word breaks, "--baud=46" arrives as --baud, =, 46.
   if [[ $cur == "=" ]]; then
     cur=""
-  elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
-    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $prev == "=" ]] && ((cword > 1)); then
+    prev=${COMP_WORDS[cword - 2]}
   elif [[ $cur == --*=* ]]; then
     # Without it the option stays in front of the value being completed.
     local opt=${cur%%=*}
@@ -90,13 +112,13 @@ _orvel_cli() {
     return 0
   fi
 
-  if ((COMP_CWORD == 1)); then
-    _orvel_cli_offer < <(tr ' ' '\n' <<<"$_orvel_cli_commands --help")
+  if ((cword == 1)); then
+    _orvel_cli_offer < <(tr ' ' '\n' <<<"$_orvel_cli_commands --help --version")
     return 0
   fi
   local command=${COMP_WORDS[1]}
   if [[ $command == help || $command == --help || $command == -h ]]; then
-    ((COMP_CWORD == 2)) && _orvel_cli_offer < <(tr ' ' '\n' <<<"${_orvel_cli_commands% help}")
+    ((cword == 2)) && _orvel_cli_offer < <(tr ' ' '\n' <<<"${_orvel_cli_commands% help}")
     return 0
   fi
   [[ " $_orvel_cli_commands " == *" $command "* ]] || return 0
@@ -104,7 +126,7 @@ _orvel_cli() {
   _orvel_cli_values "$prev" "$command" && return 0
 
   # After "--" every word is a file.
-  for ((i = 2; i < COMP_CWORD; i++)); do
+  for ((i = 2; i < cword; i++)); do
     [[ ${COMP_WORDS[i]} == -- ]] && { _orvel_cli_arguments "$command"; return 0; }
   done
   if [[ $cur == -* ]]; then

@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --bad-sum P        stream page P with a wrong checksum\n"
     "  --bad-page P       stream page P under the number P+1\n"
     "  --pause P:MS       pause MS milliseconds before streaming page P\n"
-    "  --deaf             read nothing after a download's command frame until the port closes\n";
+    "  --deaf             read nothing after a download's command frame until the port closes\n"
+    "  --version          print the version and the system it was built for\n";
 
 bool Number(const char* text, int& out) {
   char* end = nullptr;
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
       o.deafAfterCommand = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "orvel-sim " ORVEL_VERSION " (" ORVEL_BUILT_FOR ")\n";
       return 0;
     } else if (!v) {
       ok = false;

@@ -41,12 +41,14 @@ for c in $commands; do
     [[ " ${offered_lines[$i]} " == *" $o "* ]] || fail "completion of '$c' does not offer $o"
   done
   for o in $program_options; do
+    [ "$o" = --version ] && continue  # the program's own, before any command
     [[ " ${offered_lines[$i]} " == *" $o "* ]] || fail "completion of '$c' does not offer $o"
   done
 done
 for o in $program_options; do
   explains "$o" <"$page" || fail "orvel-cli(1) does not explain $o"
 done
+[[ " ${offered_lines[0]} " == *" --version "* ]] || fail "completion does not offer --version"
 
 for o in $("$sim" --help | options_of); do
   explains "$o" <"$man/orvel-sim.1.scd" || fail "orvel-sim(1) does not explain $o"

@@ -367,6 +367,7 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
   WriteFileBytes(dir / "download/声音.bin", SoundFileBytes(3, 0));
   WriteFileBytes(dir / "download/odd.bin", SoundFileBytes(2, 1) + "xyz");  // any length is listed
   const std::string good = "download\\a.bin\r\n\r\ndownload\\声音.bin\r\ndownload\\odd.bin\r\n";
+  const std::u16string good16 = u"download\\a.bin\r\n\r\ndownload\\声音.bin\r\ndownload\\odd.bin\r\n";
   struct Case {
     std::string name, bytes, notice;
     int status;
@@ -377,6 +378,11 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
       {"lf.lst", "\xEF\xBB\xBF" "download\\a.bin\n\ndownload\\声音.bin\ndownload\\odd.bin", "导入列表文件成功！", 0, ""},
       {"stops.lst", good + "download\\gone.bin\r\ndownload\\a.bin\r\n", "导入文件 download\\gone.bin 失败！", 1,
        "No such file or directory: " + dir / "download/gone.bin\n"},
+      // As Notepad's "Unicode" and PowerShell 5's ">" save it, and big-endian.
+      {"utf16.lst", Utf16FileBytes(good16, false), "导入列表文件成功！", 0, ""},
+      {"utf16be.lst", Utf16FileBytes(good16, true), "导入列表文件成功！", 0, ""},
+      {"utf16stops.lst", Utf16FileBytes(good16 + u"download\\没有.bin\r\n", false), "导入文件 download\\没有.bin 失败！", 1,
+       "No such file or directory: " + dir / "download/没有.bin\n"},
       {"empty.lst", "", "导入列表文件成功！", 0, ""},
   };
   for (const Case& c : cases) {

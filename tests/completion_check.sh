@@ -12,9 +12,11 @@ trap 'rm -rf "$work"' EXIT
 # Serial devices the port completion should find (and one it should not:
 # ttyS0), and files of every kind a command may take beside a folder.
 d=$work/dev
-mkdir -p "$d/serial/by-id" "$work/files/voice"
+mkdir -p "$d/serial/by-id" "$d/serial/by-path" "$work/files/voice"
 touch "$d/ttyUSB0" "$d/ttyUSB1" "$d/ttyACM0" "$d/ttyS0"
 ln -s ../../ttyUSB0 "$d/serial/by-id/usb-FTDI_FT232R-if00-port0"
+ln -s ../../ttyUSB1 "$d/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
+ln -s ../../ttyACM0 "$d/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"
 export COMPLETION_SETUP="_orvel_cli_dev_root=$d"
 cd "$work/files"
 touch a.wav B.WAV 语音.wav c.bin d.lst e.txt voice/f.wav
@@ -26,7 +28,7 @@ cases=(
   "orvel-cli dow<TAB>|orvel-cli download"
   "orvel-cli download --baud <ALL>|orvel-cli download --baud 115200 230400 460800 57600"
   "orvel-cli upload --baud=2<TAB>|orvel-cli upload --baud=230400"
-  "orvel-cli |orvel-cli --help convert download export help import list plan test upload"
+  "orvel-cli |orvel-cli --help --version convert download export help import list plan test upload"
   "orvel-cli help |orvel-cli help convert download export import list plan test upload"
   "orvel-cli download --|orvel-cli download --baud --dir --help --json --model --no-verify --port --ports --quiet"
   "orvel-cli upload --|orvel-cli upload --baud --dir --help --json --name --port --quiet"
@@ -37,8 +39,11 @@ cases=(
   "orvel-cli test --|orvel-cli test --help --json --port --ports --quiet"
   "orvel-cli download --model |orvel-cli download --model $models"
   "orvel-cli download --model ORV<TAB>08<TAB>|orvel-cli download --model ORVEL(08)-08Mb"
-  "orvel-cli test --port |orvel-cli test --port $d/serial/by-id/usb-FTDI_FT232R-if00-port0 $d/ttyACM0 $d/ttyUSB0 $d/ttyUSB1 $coms all"
-  "orvel-cli upload --port |orvel-cli upload --port $d/serial/by-id/usb-FTDI_FT232R-if00-port0 $d/ttyACM0 $d/ttyUSB0 $d/ttyUSB1 $coms"
+  "orvel-cli test --port |orvel-cli test --port $d/serial/by-id/usb-FTDI_FT232R-if00-port0 $d/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 $d/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0 $d/ttyACM0 $d/ttyUSB0 $d/ttyUSB1 $coms all"
+  "orvel-cli upload --port |orvel-cli upload --port $d/serial/by-id/usb-FTDI_FT232R-if00-port0 $d/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 $d/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0 $d/ttyACM0 $d/ttyUSB0 $d/ttyUSB1 $coms"
+  "orvel-cli download --port $d/serial/by-p<TAB>|orvel-cli download --port $d/serial/by-path/pci-0000:00:14.0-usb-0:"
+  "orvel-cli download --port $d/serial/by-path/pci-0000:00:14.0-usb-0:3<TAB>|orvel-cli download --port $d/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"
+  "orvel-cli test --ports=COM2,$d/serial/by-path/pci-0000:00:14.0-usb-0:2<TAB>|orvel-cli test --ports=COM2,$d/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
   "orvel-cli download --port COM1<TAB>|orvel-cli download --port COM1"
   "orvel-cli download --port a<TAB>|orvel-cli download --port all"
   "orvel-cli download --ports COM2,$d/ttyA<TAB>|orvel-cli download --ports COM2,$d/ttyACM0"

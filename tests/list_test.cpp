@@ -7,6 +7,7 @@
 #include "app/app_dir.h"
 #include "list/duration.h"
 #include "list/list_lines.h"
+#include "tests/support/temp_dir.h"
 
 TEST(DurationText, CutsTenthsOff) {
   const struct {
@@ -89,8 +90,41 @@ TEST(ListLineSplitter, FollowsTheByteRules) {
       {"only at the start", "a\r\n\xEF\xBB\xBF" "b\r\n", {{"a", false}, {"\xEF\xBB\xBF" "b", false}}},
       {"a mark's first bytes alone stay", "\xEF\xBBx\r\n\xEF", {{"\xEF\xBBx", false}, {"\xEF", false}}},
       {"a mark alone", "\xEF\xBB\xBF", {}},
+      // What is left of a UTF-16 mark, or one later in the file, is bytes of the line.
+      {"FE without FF", "\xFEx\r\n\xFF", {{"\xFEx", false}, {"\xFF", false}}},
+      {"a UTF-16 mark after the start", "a\r\n\xFF\xFE" "b\r\n", {{"a", false}, {"\xFF\xFE" "b", false}}},
+      {"UTF-16 ending in an odd byte", std::string("\xFF\xFE" "a\0b", 5), {{"a\uFFFD", false}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Split(c.file), c.lines) << c.name;
+}
+
+TEST(ListLineSplitter, ReadsAUtf16FileByItsByteOrderMark) {
+  std::string yu341;  // 341 characters, 1023 bytes of UTF-8
+  for (int i = 0; i < 341; ++i) yu341 += "语";
+  const std::u16string u341(341, u'语');
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<SplitLine> lines;
+  } cases[] = {
+      {"CR LF lines, Chinese names and an empty line", u"download\\语音.bin\r\n\r\nb.bin\r\n",
+       {{"download\\语音.bin", false}, {"b.bin", false}}},
+      {"a last line without its CR LF", u"a.bin\r\n语音.bin", {{"a.bin", false}, {"语音.bin", false}}},
+      {"LF lines", u"a.bin\nb\rc\n", {{"a.bin", false}, {"b\rc", false}}},
+      {"the character after a CR is dropped whole", u"a\r语b.bin\r\n", {{"a", false}, {"b.bin", false}}},
+      {"a surrogate pair", u"\U00020000.bin", {{"𠀀.bin", false}}},
+      {"a high surrogate alone", u"a\xD840" u"b\r\n", {{"a\uFFFDb", false}}},
+      {"a low surrogate alone", u"a\xDC00\r\n", {{"a\uFFFD", false}}},
+      {"a high surrogate at the end", u"a\xD840", {{"a\uFFFD", false}}},
+      {"a NUL stays for the import to refuse", std::u16string(u"a\0b", 3), {{std::string("a\0b", 3), false}}},
+      {"1023 bytes of UTF-8 fit", u341 + u"\r\n", {{yu341, false}}},
+      {"1024 are too many, cut inside a character", u"x" + u341 + u"\r\nc", {{"x" + yu341.substr(0, 1022), true}, {"c", false}}},
+      {"a mark alone", u"", {}},
+      {"a second mark is a character of the line", u"\uFEFFa", {{"\uFEFFa", false}}},
+  };
+  for (const auto& c : cases)
+    for (const bool bigEndian : {false, true})
+      EXPECT_EQ(Split(Utf16FileBytes(c.text, bigEndian)), c.lines) << c.name << (bigEndian ? " (big-endian)" : "");
 }
 
 TEST(ListLineText, ReadsUtf8AsItIsAndOtherBytesAsGb18030) {

@@ -56,6 +56,8 @@ dpkg-deb -x "$deb" "$work/root"
 for p in orvel-cli orvel-sim; do
   "$work/root/usr/bin/$p" --help >"$work/help" || fail "$p --help exits with $?"
   grep -q "^usage: $p" "$work/help" || fail "$p --help: $(head -1 "$work/help")"
+  said=$("$work/root/usr/bin/$p" --version) || fail "$p --version exits with $?"
+  [ "$said" = "$p $version (Linux $(uname -m))" ] || fail "$p --version: $said"
 done
 for m in "$work"/root/usr/share/man/man1/*.1.gz; do
   name=$(basename "$m" .1.gz)

@@ -3,14 +3,18 @@
 # removed afterwards:
 #  1. the core's test programs (ctest in the Windows build folder);
 #  2. end to end, orvel-cli.exe against the Linux orvel-sim on a
-#     pseudo-terminal mapped to Wine's COM1: test, import (Chinese names
-#     included) byte-identical to the Linux build's, download of a list file
-#     (read back and compared), upload byte-identical to the Linux build's upload and to
-#     the files downloaded, and a port another orvel-cli.exe holds refused.
+#     pseudo-terminal mapped to Wine's COM1: test (the port named COM1, com1
+#     and COM1:), --version, import (Chinese names included) byte-identical
+#     to the Linux build's, download of a list file (read back and
+#     compared), download-line.cmd for one module, upload byte-identical to
+#     the Linux build's upload and to the files downloaded, export into a
+#     folder, a stopped import's exit status, and a port another
+#     orvel-cli.exe holds refused.
 #   tests/windows_check.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
 win=$(realpath "$1")
 linux=$(realpath "$2")
+src=$(realpath "$(dirname "$0")/..")
 exe=$win/cli/orvel-cli.exe
 cli=$linux/cli/orvel-cli
 sim=$linux/sim/orvel-sim
@@ -48,6 +52,17 @@ step "test"
 out=$(wine "$exe" test --port COM1 2>/dev/null | tr -d '\r')
 [ "$out" = $'115200\t4' ] || fail "test printed '$out'"
 
+step "the port in lower case and with a colon (com1 and COM1: are device names in every folder)"
+for port in com1 COM1: com1:; do
+  out=$(wine "$exe" test --port "$port" 2>&1 | tr -d '\r') || fail "test --port $port: $out"
+  [ "$(head -n 1 <<<"$out")" = $'115200\t4' ] || fail "test --port $port printed '$out'"
+done
+
+step "--version"
+version=$(sed -n 's/^project(orvel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+out=$(wine "$exe" --version | tr -d '\r')
+[ "$out" = "orvel-cli $version (Windows x86_64)" ] || fail "--version printed '$out'"
+
 step "import, Chinese names included"
 cd "$work"
 sox -n -r 8000 -b 16 -c 1 "语音一.wav" synth 1.2 sine 440 fade 0 1.2 0.1
@@ -66,6 +81,35 @@ step "download of a list file, read back and compared"
 printf 'download\\语音一.bin\r\ndownload\\提示 音.bin\r\ndownload\\b.bin\r\n' >W/sounds.lst
 wine "$exe" download --port COM1 --quiet --dir 'W' 'W\sounds.lst' || fail "download"
 
+step "download-line.cmd: a module, then Q, which puts the console's code page back"
+# A console of its own on a pseudo-terminal (chcp needs one); the keys are
+# typed once the script waits for them.
+mkdir line
+cp "$exe" line/
+sed 's/$/\r/' "$src/docs/windows/download-line.cmd" >line/download-line.cmd
+printf '@echo off\r\nchcp 936 >nul\r\ncall ..\\line\\download-line.cmd COM1 sounds.lst\r\nchcp\r\n' >W/line-run.cmd
+mkfifo "$work/keys"
+(cd W && timeout 180 script -q -e -c "wine cmd /c line-run.cmd" /dev/null <"$work/keys" >"$work/line.log" 2>&1) &
+line_run=$!
+exec 3>"$work/keys"
+prompts() { grep -c 'then Enter; Q and Enter end' "$work/line.log" || true; }
+type_after_prompt() {
+  for _ in $(seq 600); do [ "$(prompts)" -ge "$1" ] && break; sleep 0.1; done
+  [ "$(prompts)" -ge "$1" ] || fail "download-line.cmd did not ask for module $1: $(cat "$work/line.log")"
+  sleep 1  # until the console reads the keys as typed
+  printf '%s\r' "$2" >&3
+}
+type_after_prompt 1 ""
+type_after_prompt 2 q
+line_status=0
+wait "$line_run" || line_status=$?
+exec 3>&-
+said=$(tr -d '\r' <"$work/line.log" | sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g')
+[ "$line_status" = 0 ] || fail "download-line.cmd ended with $line_status: $said"
+grep -qx '1 OK, 0 FAILED' <<<"$said" || fail "download-line.cmd did not program the module: $said"
+[ "$(grep 'code page' <<<"$said" | tail -n 1)" = "Active code page: 936" ] ||
+  fail "download-line.cmd left the console's code page changed: $said"
+
 step "upload: the same bytes as the Linux build's, and as the files sent"
 wine "$exe" upload --port COM1 --baud 115200 --quiet --dir W >/dev/null || fail "upload under Wine"
 "$cli" upload --port "$work/com1" --baud 115200 --quiet --dir L >/dev/null 2>&1 || fail "upload on Linux"
@@ -77,6 +121,26 @@ for sent in "语音一" "提示 音" "b"; do
   cmp "W/download/$sent.bin" "W/upload/上传文件名00$n.bin" || fail "uploaded sound $n is not $sent.bin"
   n=$((n + 1))
 done
+
+step "export into a folder, of a name given with \\"
+wine "$exe" export --quiet --dir 'W\exported' 'W\download\b.bin' >/dev/null || fail "export of W\\download\\b.bin"
+"$cli" export --quiet --dir L/exported L/download/b.bin >/dev/null 2>&1 || fail "export on Linux"
+cmp L/exported/b.wav W/exported/b.wav || fail "export gave $(ls W/exported)"
+
+step "a stopped import exits with 1, as a batch file's \"if errorlevel 1\" reads it"
+# The searching encoder takes seconds over ten minutes of sound.
+sox -n -r 16000 -b 16 -c 1 long.wav synth 600 sine 440
+wine "$exe" import --quiet --quality best --dir S long.wav >"$work/stopped.log" 2>&1 &
+importing=$!
+for _ in $(seq 300); do [ -n "$(ls -A S/download 2>/dev/null)" ] && break; sleep 0.1; done
+[ -n "$(ls -A S/download 2>/dev/null)" ] || fail "the import did not start"
+kill -INT "$importing"  # Wine hands it on as Ctrl+C
+status=0
+wait "$importing" || status=$?
+[ "$status" = 1 ] || fail "a stopped import gave exit status $status: $(cat "$work/stopped.log")"
+[ "$(head -n 1 "$work/stopped.log" | tr -d '\r')" = "long.wav: 用户强制终止，导入失败！" ] ||
+  fail "a stopped import said: $(cat "$work/stopped.log")"
+[ -z "$(ls -A S/download)" ] || fail "a stopped import left $(ls -A S/download)"
 
 step "a port another process holds is refused"
 commands() { grep -c '"event":"command"' "$work/sim.log" || true; }

@@ -3,6 +3,7 @@
 // contents when the object goes.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TempDir {
@@ -28,3 +29,7 @@ std::vector<std::string> NamesIn(const std::string& folder);
 // Whole-file helpers for fixtures; paths are UTF-8.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// A text as Notepad's "Unicode" (little-endian) or "Unicode big endian"
+// saves it: the byte-order mark, then each UTF-16 unit.
+std::string Utf16FileBytes(std::u16string_view text, bool bigEndian);
