@@ -1084,7 +1084,7 @@ TEST(Simulator, RunsAsItsOwnProgram) {
     dup2(out[1], 1);
     close(out[0]);
     execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--baud", "230400", "--mbit", "16",
-          "--erase-ms", "0", static_cast<char*>(nullptr));
+          "--erase-ms", "0", "--spoil", "5:255", "--ignore-reads", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -1113,6 +1113,18 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_EQ(UartRead(&reply, 1), 1);
   EXPECT_EQ(reply, 0xA4);
   SendDirectoryAndData(16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0});
+  // The first read command goes unanswered; the second streams, with the
+  // byte it was told to store wrong. Expected, not asserted: the port and
+  // the program are ended below whatever comes.
+  EXPECT_TRUE(readUntil("\"event\":\"download\"")) << text;
+  EXPECT_TRUE(SendCommand(0) && SendCommand(0));
+  Bytes page(256);
+  bool streamed = true;
+  for (uint16_t p = 0; p <= 5 && streamed; ++p) streamed = ReceivePage(p, page.data());
+  EXPECT_TRUE(streamed);
+  Bytes spoiled = PatternPage(5);
+  spoiled[255] ^= 0x10;
+  EXPECT_EQ(page, spoiled);
   CloseUart();
   unsetenv("ORVEL_COM14");
   EXPECT_TRUE(readUntil("\"event\":\"close\""));
@@ -1121,6 +1133,9 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_NE(text.find("\"pages\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0],\"checksum_errors\":0"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\"complete\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"event\":\"command\",\"count\":0}\n{\"event\":\"ignored\"}\n{\"event\":\"command\",\"count\":0}\n"),
+            std::string::npos)
+      << text;
 
   kill(child, SIGTERM);
   int status = 0;
