@@ -29,6 +29,8 @@ const char kUsage[] =
     "  --bad-page P       stream page P under the number P+1\n"
     "  --pause P:MS       pause MS milliseconds before streaming page P\n"
     "  --deaf             read nothing after a download's command frame until the port closes\n"
+    "  --spoil P:B        store byte B (0..255) of page P wrong when a download brings it\n"
+    "  --ignore-reads N   answer none of the first N upload commands\n"
     "  --version          print the version and the system it was built for\n";
 
 bool Number(const char* text, int& out) {
@@ -79,7 +81,12 @@ int main(int argc, char** argv) {
       else if (a == "--stop-after") ok = Number(v, o.stopAfterPage);
       else if (a == "--bad-sum") ok = Number(v, o.badSumPage);
       else if (a == "--bad-page") ok = Number(v, o.badNumberPage);
-      else if (a == "--pause") {
+      else if (a == "--ignore-reads") ok = Number(v, o.ignoreReads);
+      else if (a == "--spoil") {
+        const char* colon = std::strchr(v, ':');
+        ok = colon && Number(std::string(v, colon).c_str(), o.spoilPage) && Number(colon + 1, o.spoilByte) &&
+             o.spoilByte <= 255;
+      } else if (a == "--pause") {
         const char* colon = std::strchr(v, ':');
         ok = colon && Number(std::string(v, colon).c_str(), o.pausePage) && Number(colon + 1, o.pauseMs);
       } else ok = false;

@@ -319,6 +319,12 @@ void ModuleSim::TakeIdle(uint8_t byte, Clock::time_point arrival) {
 
 void ModuleSim::Command(uint16_t count, Clock::time_point arrival) {
   Report("{\"event\":\"command\",\"count\":" + std::to_string(count) + "}");
+  if (count == 0 && readsIgnored_ < o_.ignoreReads) {
+    // A module busy with something else misses the command: no stream.
+    ++readsIgnored_;
+    Report("{\"event\":\"ignored\"}");
+    return;
+  }
   if (count == 0) {
     state_ = State::Streaming;
     streamPage_ = 0;
@@ -364,8 +370,12 @@ void ModuleSim::TakeFrames(Clock::time_point arrival) {
       const std::size_t index = current_.pages.size();
       const int expected = static_cast<int>(index) < current_.count - 1 ? static_cast<int>(index) + 1 : 0;
       if (page != expected) ++current_.orderErrors;
-      if (page < CapacityPages())
-        std::copy_n(f + kPageFrameHeadBytes, kPageBytes, flash_.begin() + static_cast<std::ptrdiff_t>(page) * 256);
+      if (page < CapacityPages()) {
+        const auto at = flash_.begin() + static_cast<std::ptrdiff_t>(page) * 256;
+        std::copy_n(f + kPageFrameHeadBytes, kPageBytes, at);
+        if (page == o_.spoilPage && o_.spoilByte >= 0 && o_.spoilByte < static_cast<int>(kPageBytes))
+          at[o_.spoilByte] ^= 0x10;
+      }
       current_.pages.push_back(page);
       last = page == 0;
     }

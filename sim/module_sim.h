@@ -34,6 +34,9 @@ struct SimOptions {
   int badNumberPage = -1; // stream this page under the next page's number
   int pausePage = -1;     // pause before streaming this page ...
   int pauseMs = 0;        // ... this long
+  int spoilPage = -1;     // store this page of a download wrong: ...
+  int spoilByte = 0;      // ... this byte of it (0..255) with bit 4 flipped
+  int ignoreReads = 0;    // answer none of the first this many upload commands
   // Read nothing more from the line once a download's command frame is in,
   // until the tool closes the port: a module that stops taking data.
   bool deafAfterCommand = false;
@@ -119,6 +122,7 @@ class ModuleSim {
   Clock::time_point eraseUntil_{};
   Clock::time_point lineFreeAt_{};
   int streamPage_ = 0;
+  int readsIgnored_ = 0;
   bool connected_ = false;
 
   mutable std::mutex mu_;

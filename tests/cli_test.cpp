@@ -1010,6 +1010,80 @@ TEST_F(CliLinkTest, TestOnSeveralPortsPrintsATableAndJson) {
   EXPECT_EQ(objects[1]["cause"].toString().toStdString(), missing + ": no such device");
 }
 
+// A module whose size no model has answers the link test, yet no download
+// can use it: its port is failed in the table and in the JSON wherever it
+// stands among the ports, and the modules beside it keep their own results.
+TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
+  const std::string noModel = "请先选择产品型号！";
+  struct Attached {
+    std::string name;
+    SimOptions options;
+    int baud, mbit;
+    std::string model;  // empty: no model has that size
+    std::string cell;   // the model's cell as a pattern
+  };
+  const Attached four{"four", Module(115200), 115200, 4, "ORVEL(04)-04Mb", "ORVEL\\(04\\)-04Mb"};
+  const Attached eight{"eight", Module(460800, [](SimOptions& o) { o.capacityCode = 3; }), 460800, 8, "ORVEL(08)-08Mb",
+                       "ORVEL\\(08\\)-08Mb"};
+  const Attached one{"one", Module(57600, [](SimOptions& o) { o.replyByte = 0xA0; }), 57600, 1, "", "-"};
+  const Attached huge{"huge", Module(230400, [](SimOptions& o) { o.replyByte = 0xA7; }), 230400, 128, "", "-"};
+  const std::vector<std::vector<const Attached*>> orders = {
+      {&one, &four}, {&four, &one}, {&four, &huge, &eight, &one}};
+  for (const std::vector<const Attached*>& order : orders) {
+    std::string names;
+    std::vector<std::unique_ptr<ModuleSim>> modules;
+    std::vector<std::string> args = {"test"};
+    std::size_t failed = 0;
+    for (const Attached* m : order) {
+      names += m->name + " ";
+      SimOptions o = m->options;
+      o.linkPath = dir / m->name;
+      modules.push_back(std::make_unique<ModuleSim>(o));
+      ASSERT_TRUE(modules.back()->Start());
+      args.insert(args.end(), {"--port", o.linkPath});
+      failed += m->model.empty();
+    }
+    SCOPED_TRACE(names);
+    const Outcome table = Cli(args);
+    args.push_back("--json");
+    const Outcome json = Cli(args);
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(json.status, 1);
+    const std::vector<std::string> rows = SplitLines(table.out);
+    const std::vector<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(rows.size(), order.size() + 1) << table.out;
+    ASSERT_EQ(objects.size(), order.size()) << json.out;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Attached& m = *order[i];
+      const bool ok = !m.model.empty();
+      const std::string p = dir / m.name;
+      const std::string cause =
+          p + ": the module holds " + std::to_string(m.mbit) + " Mbit, which no model has: download cannot use it";
+      const std::string row = p + " +" + (ok ? "ok" : "FAILED") + " +" + std::to_string(m.baud) + " +" +
+                              std::to_string(m.mbit) + " +" + m.cell + (ok ? "" : " +" + noModel);
+      EXPECT_TRUE(std::regex_match(rows[i + 1], std::regex(row))) << rows[i + 1];
+      const QJsonObject& o = objects[i];
+      EXPECT_EQ(o["port"].toString().toStdString(), p);
+      EXPECT_EQ(o["result"].toString(), ok ? "ok" : "failed") << m.name;
+      EXPECT_EQ(o["baud"].toInt(), m.baud) << m.name;
+      EXPECT_EQ(o["mbit"].toInt(), m.mbit) << m.name;
+      if (ok) {
+        EXPECT_EQ(o["model"].toString().toStdString(), m.model);
+        EXPECT_TRUE(o["error"].isNull() && o["cause"].isNull()) << m.name;
+        EXPECT_EQ(table.err.find(p + ": " + noModel), std::string::npos) << table.err;
+      } else {
+        EXPECT_TRUE(o["model"].isNull()) << m.name;
+        EXPECT_EQ(o["error"].toString().toStdString(), noModel);
+        EXPECT_EQ(o["cause"].toString().toStdString(), cause);
+        EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + p + ": " + cause + "\n"), std::string::npos) << table.err;
+      }
+    }
+    const std::string summary = "orvel-cli test: " + std::to_string(order.size() - failed) + " of " +
+                                std::to_string(order.size()) + " ports ok, " + std::to_string(failed) + " failed, ";
+    EXPECT_NE(table.err.find(summary), std::string::npos) << table.err;
+  }
+}
+
 TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes) {
   StartModule(Module(115200, [](SimOptions& o) { o.eraseMs = 0; }));
   ThreeSounds();
@@ -1137,27 +1211,16 @@ TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
   struct Case {
     std::string name;
     std::function<void(SimOptions&)> misbehave;
-    bool spoil;  // the module stores byte 42 of page 17 wrong
     std::string notice;
   } cases[] = {
-      {"a byte stored wrong", {}, true, spoiled},
-      {"module stops streaming", [](SimOptions& o) { o.stopAfterPage = 18; }, false,
-       "校验第19页时串口通信失败或数据异常，终止校验！"},
+      {"a byte stored wrong", [](SimOptions& o) { o.spoilPage = 17, o.spoilByte = 42; }, spoiled},
+      {"module stops streaming", [](SimOptions& o) { o.stopAfterPage = 18; }, "校验第19页时串口通信失败或数据异常，终止校验！"},
   };
   for (const Case& c : cases) {
     StartModule(Module(57600, [&](SimOptions& o) {
       o.eraseMs = 0;
-      if (c.misbehave) c.misbehave(o);
+      c.misbehave(o);
     }));
-    // The report of the finished download runs on the module's own thread,
-    // before it can take the read-back command.
-    if (c.spoil)
-      sim->SetReporter([this](const std::string& line) {
-        if (line.find("\"event\":\"download\"") == std::string::npos) return;
-        std::vector<uint8_t> flash = sim->Flash();
-        flash[17 * 256 + 42] ^= 0x10;
-        sim->SetFlash(flash);
-      });
     const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(Said(run), kDownloadDone + "\n" + c.notice + "\n") << c.name;

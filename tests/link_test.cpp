@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -965,6 +966,111 @@ TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
   }
 }
 
+// A download of one sound of three pages (pages 0..18 in all) with its
+// read-back, to a module that misbehaves as told.
+struct CheckedDownload {
+  LinkOutcome outcome;
+  StoppableHooks hooks;
+  std::string sent;  // pages 0..18 as the download sent them
+  std::vector<std::string> lines;  // what the module saw
+};
+
+void RunCheckedDownload(const std::function<void(SimOptions&)>& misbehave, CheckedDownload& run) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "module";
+  o.eraseMs = 0;
+  misbehave(o);
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::string sound = SoundFileBytes(2, 3, 9);
+  const std::string path = dir / "s.bin";
+  WriteFileBytes(path, sound);
+  DownloadPlan plan;
+  plan.rows = plan.files = {path};
+  plan.portName = o.linkPath;
+  plan.baud = o.baud;
+  plan.verify = true;
+  OwnedLinkState state;
+  plan.layout = LayoutSoundList(plan.files, state.DirImage());
+  ASSERT_EQ(plan.layout.totalPages, 19);
+  run.sent = std::string(reinterpret_cast<const char*>(state.DirImage()), kDirImageBytes) + sound.substr(16);
+  run.outcome = RunDownloadSession(state.State(), run.hooks, plan);
+  ASSERT_TRUE(sim.WaitForCloses(1));
+  run.lines = sim.Lines();
+}
+
+std::vector<std::string> NoticeAndCause(const StoppableHooks& hooks) {
+  std::vector<std::string> v;
+  for (const LinkFailure& f : hooks.failures) v.insert(v.end(), {f.notice, f.cause});
+  return v;
+}
+
+// The read-back looks at every byte of every page sent: a module that
+// stores any one byte wrong, the first or last of a page, on the first
+// page read or the last, fails it with that page and byte named.
+TEST(Sessions, TheReadBackNamesAByteStoredWrongWhereverItLies) {
+  struct Case {
+    const char* name;
+    int page, byte;
+  } cases[] = {
+      {"the last byte of a data page", 17, 255},
+      {"the first byte of a data page", 16, 0},
+      {"the first byte of the directory", 0, 0},
+      {"the last page read back", 18, 100},
+      {"the last byte of the last page", 18, 255},
+      {"a directory page of 0xFF", 15, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckedDownload run;
+    RunCheckedDownload(
+        [&c](SimOptions& o) {
+          o.spoilPage = c.page;
+          o.spoilByte = c.byte;
+        },
+        run);
+    const uint8_t sent = static_cast<uint8_t>(run.sent[static_cast<std::size_t>(c.page * 256 + c.byte)]);
+    char notice[160];
+    std::snprintf(notice, sizeof notice, "校验失败：第%d页第%d字节与下载的数据不同（下载0x%02X，读回0x%02X）！", c.page,
+                  c.byte, sent, sent ^ 0x10);
+    EXPECT_EQ(run.outcome.end, LinkEnd::Failed);
+    EXPECT_EQ(run.outcome.readBack, ReadBack::Failed);
+    EXPECT_EQ(NoticeAndCause(run.hooks), (std::vector<std::string>{notice, ""}));
+    EXPECT_EQ(run.hooks.notices, std::vector<std::string>{kDownloadDoneNotice});
+  }
+}
+
+// A module that misses the read-back's command (nothing comes, not one
+// byte) is asked once more, and verifies when it streams then; one that
+// misses that too fails the read-back at page 0 with the likely cause, and
+// is not asked a third time.
+TEST(Sessions, TheReadBackAsksOnceMoreWhenNothingComes) {
+  const std::string nothing = "nothing came back right after the download: the module may still have been erasing (its "
+                              "erase longer than the model's 10 s wait), or the line failed";
+  struct Case {
+    int ignored;  // read commands the module answers with nothing
+    ReadBack readBack;
+    std::vector<std::string> failure;  // notice, cause
+    int asked;    // read commands sent
+  } cases[] = {
+      {0, ReadBack::Passed, {}, 1},
+      {1, ReadBack::Passed, {}, 2},
+      {2, ReadBack::Failed, {"校验第0页时串口通信失败或数据异常，终止校验！", nothing}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ignored);
+    CheckedDownload run;
+    RunCheckedDownload([&c](SimOptions& o) { o.ignoreReads = c.ignored; }, run);
+    EXPECT_EQ(run.outcome.readBack, c.readBack);
+    EXPECT_EQ(NoticeAndCause(run.hooks), c.failure);
+    std::vector<std::string> notices = {kDownloadDoneNotice};
+    if (c.readBack == ReadBack::Passed) notices.push_back("校验成功，模块中的全部19页数据与下载的数据一致！");
+    EXPECT_EQ(run.hooks.notices, notices);
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "{\"event\":\"command\",\"count\":0}"), c.asked);
+  }
+}
+
 // The program: started as a process, pointed at through its link, and
 // reporting as JSON lines.
 TEST(Simulator, RunsAsItsOwnProgram) {
@@ -978,7 +1084,7 @@ TEST(Simulator, RunsAsItsOwnProgram) {
     dup2(out[1], 1);
     close(out[0]);
     execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--baud", "230400", "--mbit", "16",
-          "--erase-ms", "0", static_cast<char*>(nullptr));
+          "--erase-ms", "0", "--spoil", "5:255", "--ignore-reads", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -1007,6 +1113,18 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_EQ(UartRead(&reply, 1), 1);
   EXPECT_EQ(reply, 0xA4);
   SendDirectoryAndData(16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0});
+  // The first read command goes unanswered; the second streams, with the
+  // byte it was told to store wrong. Expected, not asserted: the port and
+  // the program are ended below whatever comes.
+  EXPECT_TRUE(readUntil("\"event\":\"download\"")) << text;
+  EXPECT_TRUE(SendCommand(0) && SendCommand(0));
+  Bytes page(256);
+  bool streamed = true;
+  for (uint16_t p = 0; p <= 5 && streamed; ++p) streamed = ReceivePage(p, page.data());
+  EXPECT_TRUE(streamed);
+  Bytes spoiled = PatternPage(5);
+  spoiled[255] ^= 0x10;
+  EXPECT_EQ(page, spoiled);
   CloseUart();
   unsetenv("ORVEL_COM14");
   EXPECT_TRUE(readUntil("\"event\":\"close\""));
@@ -1015,6 +1133,9 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_NE(text.find("\"pages\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0],\"checksum_errors\":0"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\"complete\":true"), std::string::npos) << text;
+  EXPECT_NE(text.find("{\"event\":\"command\",\"count\":0}\n{\"event\":\"ignored\"}\n{\"event\":\"command\",\"count\":0}\n"),
+            std::string::npos)
+      << text;
 
   kill(child, SIGTERM);
   int status = 0;
