@@ -1545,6 +1545,23 @@ bool WaitForWritesToBackUp(const ModuleSim& sim, std::chrono::seconds limit = 60
   return false;
 }
 
+// Until the stand-in has reported an event holding `event` and, after it,
+// the tool closing the port. Counting closes would not do: a close that the
+// tool follows at once with its next open (the link test's, before the
+// download) can pass unseen by the stand-in.
+bool WaitForCloseAfter(const ModuleSim& sim, const std::string& event, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    bool seen = false;
+    for (const std::string& line : sim.Lines()) {
+      if (line.find(event) != std::string::npos) seen = true;
+      else if (seen && line.find("\"event\":\"close\"") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // Two modules on one command: GOOD takes the whole set and verifies; DEAF
 // answers the link test and then stops taking data after the command frame
 // (its erase wait, twice GOOD's, keeps it behind GOOD). Unstopped, DEAF's
@@ -1590,7 +1607,7 @@ TEST_F(CliLinkTest, AModuleThatStopsTakingDataFailsAloneAndAStopSignalEndsEveryP
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (cases[i].signal == 0) continue;
     SCOPED_TRACE(cases[i].name);
-    ASSERT_TRUE(runs[i].good->WaitForCloses(2, 60s));  // the link test's and the download's
+    ASSERT_TRUE(WaitForCloseAfter(*runs[i].good, "\"event\":\"upload\""));  // verified and closed
     ASSERT_TRUE(WaitForWritesToBackUp(*runs[i].deaf));
     kill(runs[i].cli->Pid(), cases[i].signal);
   }
@@ -1614,7 +1631,7 @@ TEST_F(CliLinkTest, AModuleThatStopsTakingDataFailsAloneAndAStopSignalEndsEveryP
     EXPECT_NE(run.err.find(r.deafPort + ": " + c.error + "\n" + r.deafPort + ": " + c.cause + "\n"), std::string::npos)
         << run.err;
     // DEAF's port closed with its settings put back.
-    ASSERT_TRUE(r.deaf->WaitForCloses(2));
+    ASSERT_TRUE(WaitForCloseAfter(*r.deaf, "\"event\":\"deaf\""));
     const termios after = r.deaf->LineSettings();
     EXPECT_EQ(cfgetospeed(&after), B9600);
     ASSERT_EQ(r.deaf->Downloads().size(), 1u);
