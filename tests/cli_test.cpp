@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -527,6 +528,48 @@ TEST_F(CliTest, JsonGivesOneObjectPerFile) {
   EXPECT_EQ(objects[1]["result"].toString(), "failed");
   EXPECT_EQ(objects[1]["path"].toString(), "download\\gone.bin");
   EXPECT_EQ(objects[1]["error"].toString(), "导入文件 download\\gone.bin 失败！");
+}
+
+// Every file's object holds error and cause, null where there is none of
+// either, so that a script reads the same fields whether the file was made
+// or refused.
+TEST_F(CliTest, EveryFilesJsonObjectHoldsItsErrorAndCause) {
+  WriteFileBytes(dir / "good.wav", MonoWav(8000, 3000));
+  WriteFileBytes(dir / "cd.wav", MonoWav(22050, 3000));
+  const std::string gone = std::string(std::strerror(ENOENT)) + ": ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys, error, cause;  // error and cause empty: null
+  } cases[] = {
+      {{"import", "good.wav"}, "file result path bytes rate duration warning error cause", "", ""},
+      {{"import", "cd.wav"}, "file result error cause", "不支持的采样频率！", ""},
+      {{"import", "gone.wav"}, "file result error cause", "打开文件失败，请检查文件是否存在或正被使用！", gone + "gone.wav"},
+      {{"export", "download/good.bin"}, "file result wav error cause", "", ""},
+      {{"export", "download/gone.bin"}, "file result error cause",
+       "打开BIN文件失败，请检查该文件是否存在并且未被其他程序使用！", gone + "download/gone.bin"},
+  };
+  const std::regex key("\"([a-z_]+)\":");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--json", "-q"});
+    const Outcome run = Cli(args, dir.path());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ": " + run.out);
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u);
+    std::string keys;
+    for (auto k = std::sregex_iterator(run.out.begin(), run.out.end(), key); k != std::sregex_iterator(); ++k)
+      keys += (keys.empty() ? "" : " ") + (*k)[1].str();
+    EXPECT_EQ(keys, c.keys);
+    const QJsonObject& o = objects[0];
+    EXPECT_EQ(o["result"].toString(), c.error.empty() ? "ok" : "failed");
+    for (const auto& [name, value] : {std::pair{"error", c.error}, std::pair{"cause", c.cause}}) {
+      if (value.empty())
+        EXPECT_TRUE(o[name].isNull()) << name;
+      else
+        EXPECT_EQ(o[name].toString().toStdString(), value) << name;
+    }
+  }
 }
 
 // Names as the file system holds them, UTF-8 or not (a GBK name from an
