@@ -1118,12 +1118,69 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
         EXPECT_TRUE(o["model"].isNull()) << m.name;
         EXPECT_EQ(o["error"].toString().toStdString(), noModel);
         EXPECT_EQ(o["cause"].toString().toStdString(), cause);
-        EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + p + ": " + cause + "\n"), std::string::npos) << table.err;
+        EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + cause + "\n"), std::string::npos) << table.err;
       }
     }
     const std::string summary = "orvel-cli test: " + std::to_string(order.size() - failed) + " of " +
                                 std::to_string(order.size()) + " ports ok, " + std::to_string(failed) + " failed, ";
     EXPECT_NE(table.err.find(summary), std::string::npos) << table.err;
+  }
+}
+
+// Ports that cannot be opened, several at once: each notice is named by its
+// port, and the cause after it, which names the port itself, says so once;
+// a port that names no device has null for it in the JSON.
+TEST_F(CliLinkTest, EachPortsCauseNamesItOnceAndNoDeviceIsNull) {
+  const std::string missing = dir / "no-such-port";
+  const std::string gone = dir / "gone-port";
+  setenv("ORVEL_COM16", gone.c_str(), 1);
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3, 1));
+  struct Port {
+    std::string given;
+    std::string device;  // empty: null
+    std::string cause;   // how the cause line begins
+  } ports[] = {
+      {missing, missing, missing + ": no such device"},
+      {"COM16", gone, "COM16 → " + gone + ": no such device"},
+      {"nowhere", "", "nowhere: no such device ("},  // the devices present follow
+  };
+  std::string list;
+  for (const Port& p : ports) list += (list.empty() ? "" : ",") + p.given;
+  const std::vector<std::string> commands[] = {
+      {"test", "--json", "--ports", list},
+      {"download", "--json", "--ports", list, "a.bin"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = Cli(args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), std::size(ports)) << run.out;
+    for (std::size_t i = 0; i < std::size(ports); ++i) {
+      const Port& p = ports[i];
+      const QJsonObject& o = objects[i];
+      EXPECT_EQ(o["port"].toString().toStdString(), p.given);
+      if (p.device.empty())
+        EXPECT_TRUE(o["device"].isNull()) << p.given << ": " << run.out;
+      else
+        EXPECT_EQ(o["device"].toString().toStdString(), p.device);
+      EXPECT_EQ(o["cause"].toString().toStdString().rfind(p.cause, 0), 0u) << o["cause"].toString().toStdString();
+      EXPECT_NE(run.err.find(p.given + ": " + p.given + kPortFailed + "\n"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("\n" + p.cause), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(p.given + ": " + p.given + ": "), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(p.given + ": " + p.given + " → "), std::string::npos) << run.err;
+    }
+  }
+  // The one port of an upload, each in turn.
+  for (const Port& p : ports) {
+    const Outcome run = Cli({"upload", "--json", "--port", p.given, "--dir", cliDir.path()}, dir.path());
+    EXPECT_EQ(run.status, 1) << p.given;
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out;
+    if (p.device.empty())
+      EXPECT_TRUE(objects[0]["device"].isNull()) << p.given << ": " << run.out;
+    else
+      EXPECT_EQ(objects[0]["device"].toString().toStdString(), p.device);
   }
 }
 
@@ -1760,6 +1817,7 @@ TEST_F(CliLinkTest, PortAllWithNoSerialDevicePresentFailsAsAMissingPort) {
     const std::vector<QJsonObject> objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 1u) << run.out << run.err;
     EXPECT_EQ(objects[0]["port"].toString(), "all");
+    EXPECT_TRUE(objects[0]["device"].isNull()) << run.out;
     EXPECT_EQ(objects[0]["result"].toString(), "failed");
     EXPECT_EQ(objects[0]["error"].toString().toStdString(), "all" + kPortFailed);
     EXPECT_EQ(objects[0]["cause"].toString().toStdString(), "all: no such device (no serial device present)");
