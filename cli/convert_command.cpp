@@ -87,6 +87,10 @@ int64_t TotalPages(const std::vector<Input>& inputs, int rate) {
   return pages;
 }
 
+// The cause of a file that gives no audio: the system's reason when it
+// could not be opened, none for what its contents are.
+std::string FaultCause(SourceFault fault) { return fault == SourceFault::OpenFailed ? FileCause() : std::string(); }
+
 bool WriteList(const std::string& listPath, const std::vector<std::string>& rows) {
   const int list = SafeCreate(listPath);
   if (list == -1) return false;
@@ -149,7 +153,8 @@ int RunConvert(const Args& args, Progress& progress) {
     tally.Count(false);
   };
   // A refusal of the whole set: said once, and in the JSON object of every
-  // file not refused already.
+  // file not refused already, and of the list file, which is not made
+  // either (one there already stays as it was).
   const auto refuseAll = [&](const std::string& reason) {
     Notice(reason);
     for (Input& in : inputs) {
@@ -159,6 +164,8 @@ int RunConvert(const Args& args, Progress& progress) {
         Json().Add("file", in.path).Add("result", "failed").Add("error", reason).AddNull("cause").Print();
       tally.Count(false);
     }
+    if (Output().json && args.values.count("list"))
+      Json().Add("list", args.Value("list")).Add("result", "failed").Add("rows", 0).Add("error", reason).AddNull("cause").Print();
     return tally.Finish();
   };
   for (Input& in : inputs)
@@ -176,10 +183,11 @@ int RunConvert(const Args& args, Progress& progress) {
     for (Input& in : inputs) {
       if (StopRequested()) break;
       if (in.refusal.empty()) {
+        ClearFileFailure();
         in.scan = ScanAudio(in.path, options);
         in.scanned = true;
         if (in.scan.fault != SourceFault::None)
-          refuse(in, SourceFaultText(in.scan.fault, in.scan.faultSeconds));
+          refuse(in, SourceFaultText(in.scan.fault, in.scan.faultSeconds), FaultCause(in.scan.fault));
         else if (in.scan.silent)
           refuse(in, kTrimmedAway);
       }
@@ -225,7 +233,7 @@ int RunConvert(const Args& args, Progress& progress) {
         EndByStopSignal();
       }
       if (report.fault != SourceFault::None) {
-        refuse(in, SourceFaultText(report.fault, report.faultSeconds));
+        refuse(in, SourceFaultText(report.fault, report.faultSeconds), FaultCause(report.fault));
       } else if (report.silent) {
         refuse(in, kTrimmedAway);
       } else if (report.end != SampleEncodeEnd::Done) {
@@ -249,7 +257,7 @@ int RunConvert(const Args& args, Progress& progress) {
             object.AddNull("warning");
           else
             object.Add("warning", warnings.front());
-          object.AddNull("error").Print();
+          object.AddNull("error").AddNull("cause").Print();
         }
         tally.Count(true);
         made.push_back(in.row);

@@ -102,9 +102,21 @@ struct PortVoice {
     else
       Notice(text);
   }
+  // A cause that begins with the port's own name (why it cannot be opened,
+  // what the link test met on it) is said as it stands: named again it
+  // would read "/dev/x: /dev/x: no such device".
+  void SayCause(const std::string& cause) const {
+    const std::string name = Shown(port.given);
+    const auto then = [&](const std::string& text) { return cause.compare(name.size(), text.size(), text) == 0; };
+    const bool namesPort = cause.compare(0, name.size(), name) == 0 && (then(": ") || then(" → "));
+    if (namesPort)
+      Notice(cause);
+    else
+      Say(cause);
+  }
   bool Fail(const std::string& notice, const std::string& cause = {}) const {
     Say(notice);
-    if (!cause.empty()) Say(cause);
+    if (!cause.empty()) SayCause(cause);
     outcome.error = notice;
     outcome.cause = cause;
     outcome.ok = false;
@@ -264,7 +276,7 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
 
 Json OutcomeJson(const PortChoice& port, const PortOutcome& out) {
   Json object;
-  object.Add("port", port.given).Add("device", PortDevice(port)).Add("result", out.ok ? "ok" : "failed");
+  object.Add("port", port.given).AddOrNull("device", PortDevice(port)).Add("result", out.ok ? "ok" : "failed");
   return object;
 }
 
@@ -520,7 +532,7 @@ int RunUpload(const Args& args, Progress& progress) {
     tally.Count(error.empty());
     if (Output().json) {
       Json object;
-      object.Add("port", port.given).Add("device", PortDevice(port)).Add("result", error.empty() ? "ok" : "failed");
+      object.Add("port", port.given).AddOrNull("device", PortDevice(port)).Add("result", error.empty() ? "ok" : "failed");
       object.AddRaw("files", files + "]");
       if (error.empty())
         object.AddNull("error").AddNull("cause");

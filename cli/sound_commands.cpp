@@ -96,7 +96,7 @@ FileEnd ImportOne(const std::string& path, int searchWidth, Progress& progress, 
       object.AddNull("warning");
     else
       object.Add("warning", warning);
-    object.AddNull("error").Print();
+    object.AddNull("error").AddNull("cause").Print();
   }
   return FileEnd::Ok;
 }
@@ -128,7 +128,7 @@ FileEnd ExportOne(const std::string& path, const std::string& dir, Progress& pro
   if (result != ConvertResult::Done) return Ended(Refused(path, kExportCreateFailedNotice, FileCause()));
   progress.Set(progress.Max());
   Notice(path, dir.empty() ? kExportDoneNotice : "转换WAV文件成功：" + Shown(wav));
-  if (Output().json) Json().Add("file", path).Add("result", "ok").Add("wav", wav).AddNull("error").Print();
+  if (Output().json) Json().Add("file", path).Add("result", "ok").Add("wav", wav).AddNull("error").AddNull("cause").Print();
   return FileEnd::Ok;
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "app/file_routines.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -216,8 +219,16 @@ bool AudioSource::Open(const std::string& path) {
   // The libraries' own messages would say the same in other words.
   av_log_set_level(AV_LOG_QUIET);
   Impl& m = *impl_;
+  // A file that cannot be opened leaves its reason where the file routines
+  // leave theirs (LastFileFailure), the same reason for the same file.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0) {
+    NoteFileFailure(errno, path);
+    fault_ = SourceFault::OpenFailed;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    NoteFileFailure(S_ISDIR(st.st_mode) ? EISDIR : ENODEV, path);
     fault_ = SourceFault::OpenFailed;
     return false;
   }
@@ -233,6 +244,7 @@ bool AudioSource::Open(const std::string& path) {
     fault_ = opened == AVERROR_EOF ? SourceFault::CutShort
              : opened == AVERROR(EACCES) || opened == AVERROR(ENOENT) || opened == AVERROR(EIO) ? SourceFault::OpenFailed
                                                                                                : SourceFault::NotAudio;
+    if (fault_ == SourceFault::OpenFailed) NoteFileFailure(AVUNERROR(opened), path);
     return false;
   }
   // What the header alone announces, before any guess from the bit rate.

@@ -32,7 +32,8 @@ class AudioSource {
 
   // Opens the file path (a name, never a URL) and its first sound track,
   // decoding its first frame. False (and Fault() set) when the file cannot
-  // be read as audio.
+  // be read as audio; for OpenFailed, LastFileFailure then says why, as it
+  // does after FileOpen (EISDIR for a folder, ENODEV for a FIFO or device).
   bool Open(const std::string& path);
   // Sample rate of the track's first frame, Hz.
   int Rate() const;

@@ -43,6 +43,8 @@ struct AudioScan {
   bool silent = false;      // trimmed, and nothing was above the level
 };
 
+// On this thread: an OpenFailed fault leaves its reason in LastFileFailure,
+// as AudioSource::Open does (so does ConvertAudio's).
 AudioScan ScanAudio(const std::string& path, const ConvertOptions& options);
 
 // Samples the scan's window becomes at rate Hz, and the sound file's data

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -527,6 +528,48 @@ TEST_F(CliTest, JsonGivesOneObjectPerFile) {
   EXPECT_EQ(objects[1]["result"].toString(), "failed");
   EXPECT_EQ(objects[1]["path"].toString(), "download\\gone.bin");
   EXPECT_EQ(objects[1]["error"].toString(), "导入文件 download\\gone.bin 失败！");
+}
+
+// Every file's object holds error and cause, null where there is none of
+// either, so that a script reads the same fields whether the file was made
+// or refused.
+TEST_F(CliTest, EveryFilesJsonObjectHoldsItsErrorAndCause) {
+  WriteFileBytes(dir / "good.wav", MonoWav(8000, 3000));
+  WriteFileBytes(dir / "cd.wav", MonoWav(22050, 3000));
+  const std::string gone = std::string(std::strerror(ENOENT)) + ": ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys, error, cause;  // error and cause empty: null
+  } cases[] = {
+      {{"import", "good.wav"}, "file result path bytes rate duration warning error cause", "", ""},
+      {{"import", "cd.wav"}, "file result error cause", "不支持的采样频率！", ""},
+      {{"import", "gone.wav"}, "file result error cause", "打开文件失败，请检查文件是否存在或正被使用！", gone + "gone.wav"},
+      {{"export", "download/good.bin"}, "file result wav error cause", "", ""},
+      {{"export", "download/gone.bin"}, "file result error cause",
+       "打开BIN文件失败，请检查该文件是否存在并且未被其他程序使用！", gone + "download/gone.bin"},
+  };
+  const std::regex key("\"([a-z_]+)\":");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--json", "-q"});
+    const Outcome run = Cli(args, dir.path());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + ": " + run.out);
+    EXPECT_EQ(run.status, c.error.empty() ? 0 : 1);
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u);
+    std::string keys;
+    for (auto k = std::sregex_iterator(run.out.begin(), run.out.end(), key); k != std::sregex_iterator(); ++k)
+      keys += (keys.empty() ? "" : " ") + (*k)[1].str();
+    EXPECT_EQ(keys, c.keys);
+    const QJsonObject& o = objects[0];
+    EXPECT_EQ(o["result"].toString(), c.error.empty() ? "ok" : "failed");
+    for (const auto& [name, value] : {std::pair{"error", c.error}, std::pair{"cause", c.cause}}) {
+      if (value.empty())
+        EXPECT_TRUE(o[name].isNull()) << name;
+      else
+        EXPECT_EQ(o[name].toString().toStdString(), value) << name;
+    }
+  }
 }
 
 // Names as the file system holds them, UTF-8 or not (a GBK name from an
@@ -1075,12 +1118,69 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
         EXPECT_TRUE(o["model"].isNull()) << m.name;
         EXPECT_EQ(o["error"].toString().toStdString(), noModel);
         EXPECT_EQ(o["cause"].toString().toStdString(), cause);
-        EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + p + ": " + cause + "\n"), std::string::npos) << table.err;
+        EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + cause + "\n"), std::string::npos) << table.err;
       }
     }
     const std::string summary = "orvel-cli test: " + std::to_string(order.size() - failed) + " of " +
                                 std::to_string(order.size()) + " ports ok, " + std::to_string(failed) + " failed, ";
     EXPECT_NE(table.err.find(summary), std::string::npos) << table.err;
+  }
+}
+
+// Ports that cannot be opened, several at once: each notice is named by its
+// port, and the cause after it, which names the port itself, says so once;
+// a port that names no device has null for it in the JSON.
+TEST_F(CliLinkTest, EachPortsCauseNamesItOnceAndNoDeviceIsNull) {
+  const std::string missing = dir / "no-such-port";
+  const std::string gone = dir / "gone-port";
+  setenv("ORVEL_COM16", gone.c_str(), 1);
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3, 1));
+  struct Port {
+    std::string given;
+    std::string device;  // empty: null
+    std::string cause;   // how the cause line begins
+  } ports[] = {
+      {missing, missing, missing + ": no such device"},
+      {"COM16", gone, "COM16 → " + gone + ": no such device"},
+      {"nowhere", "", "nowhere: no such device ("},  // the devices present follow
+  };
+  std::string list;
+  for (const Port& p : ports) list += (list.empty() ? "" : ",") + p.given;
+  const std::vector<std::string> commands[] = {
+      {"test", "--json", "--ports", list},
+      {"download", "--json", "--ports", list, "a.bin"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Outcome run = Cli(args, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), std::size(ports)) << run.out;
+    for (std::size_t i = 0; i < std::size(ports); ++i) {
+      const Port& p = ports[i];
+      const QJsonObject& o = objects[i];
+      EXPECT_EQ(o["port"].toString().toStdString(), p.given);
+      if (p.device.empty())
+        EXPECT_TRUE(o["device"].isNull()) << p.given << ": " << run.out;
+      else
+        EXPECT_EQ(o["device"].toString().toStdString(), p.device);
+      EXPECT_EQ(o["cause"].toString().toStdString().rfind(p.cause, 0), 0u) << o["cause"].toString().toStdString();
+      EXPECT_NE(run.err.find(p.given + ": " + p.given + kPortFailed + "\n"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("\n" + p.cause), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(p.given + ": " + p.given + ": "), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(p.given + ": " + p.given + " → "), std::string::npos) << run.err;
+    }
+  }
+  // The one port of an upload, each in turn.
+  for (const Port& p : ports) {
+    const Outcome run = Cli({"upload", "--json", "--port", p.given, "--dir", cliDir.path()}, dir.path());
+    EXPECT_EQ(run.status, 1) << p.given;
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out;
+    if (p.device.empty())
+      EXPECT_TRUE(objects[0]["device"].isNull()) << p.given << ": " << run.out;
+    else
+      EXPECT_EQ(objects[0]["device"].toString().toStdString(), p.device);
   }
 }
 
@@ -1734,6 +1834,7 @@ TEST_F(CliLinkTest, PortAllWithNoSerialDevicePresentFailsAsAMissingPort) {
     const std::vector<QJsonObject> objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 1u) << run.out << run.err;
     EXPECT_EQ(objects[0]["port"].toString(), "all");
+    EXPECT_TRUE(objects[0]["device"].isNull()) << run.out;
     EXPECT_EQ(objects[0]["result"].toString(), "failed");
     EXPECT_EQ(objects[0]["error"].toString().toStdString(), "all" + kPortFailed);
     EXPECT_EQ(objects[0]["cause"].toString().toStdString(), "all: no such device (no serial device present)");

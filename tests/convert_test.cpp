@@ -2,6 +2,7 @@
 // ffmpeg, checked on the sound files it writes (decoded with the module's
 // own decoder), and orvel-cli convert as its users run it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -806,6 +807,48 @@ TEST_F(ConvertCliTest, BadInputIsRefusedWithItsReason) {
   EXPECT_NE(run.err.find("orvel-cli convert: 1 of 11 files ok, 10 failed"), std::string::npos) << run.err;
 }
 
+// A file that cannot be opened is told why, in the line after its notice
+// and in its JSON object, as import tells it, whichever pass meets it
+// first; a file made has null for both error and cause.
+TEST_F(ConvertCliTest, AFileThatCannotBeOpenedIsToldWhyAsImportTellsIt) {
+  using namespace sound_fixture;
+  WriteFileBytes(src / "good.wav", Riff(Fmt(16000) + Data(2 * 4000)));
+  std::filesystem::create_directory(src / "folder.wav");
+  ASSERT_EQ(mkfifo((src / "fifo.wav").c_str(), 0644), 0);
+  const std::string notice = "打开文件失败，请检查文件是否存在或正被使用！";
+  struct Case {
+    std::string path, cause;
+  } cases[] = {
+      {src / "missing.mp3", std::string(std::strerror(ENOENT)) + ": " + src / "missing.mp3"},
+      {src / "good.wav/inside.wav", std::string(std::strerror(ENOTDIR)) + ": " + src / "good.wav/inside.wav"},
+      {src / "folder.wav", std::string(std::strerror(EISDIR)) + ": " + src / "folder.wav"},
+      {src / "fifo.wav", "not a regular file (a FIFO or a device): " + src / "fifo.wav"},
+  };
+  for (const Case& c : cases) {
+    const Outcome imported = Cli({"import", "--dir", work.path(), c.path}, files);
+    EXPECT_NE(imported.err.find(c.path + ": " + notice + "\n" + c.cause + "\n"), std::string::npos) << imported.err;
+  }
+  const std::vector<std::string> passes[] = {{}, {"--trim", "-45"}, {"--fit"}, {"--loudness", "-20"}};
+  for (const std::vector<std::string>& pass : passes) {
+    SCOPED_TRACE(pass.empty() ? "one pass" : pass[0]);
+    std::vector<std::string> args = {"--quiet", "--json"};
+    args.insert(args.end(), pass.begin(), pass.end());
+    for (const Case& c : cases) args.push_back(c.path);
+    args.push_back(src / "good.wav");
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    std::string objects;
+    for (const Case& c : cases) {
+      EXPECT_NE(run.err.find(c.path + ": " + notice + "\n" + c.cause + "\n"), std::string::npos) << run.err;
+      objects += "{\"file\":\"" + c.path + "\",\"result\":\"failed\",\"error\":\"" + notice + "\",\"cause\":\"" +
+                 c.cause + "\"}\n";
+    }
+    EXPECT_EQ(run.out.rfind(objects + "{\"file\":\"" + src / "good.wav" + "\",\"result\":\"ok\",", 0), 0u) << run.out;
+    const std::string made = ",\"error\":null,\"cause\":null}\n";
+    EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), made.size())), made) << run.out;
+  }
+}
+
 // A name is a file's, never a URL, however much of it looks like one.
 TEST_F(ConvertCliTest, NamesAreFilesNotUrls) {
   using namespace sound_fixture;
@@ -886,17 +929,36 @@ TEST_F(ConvertCliTest, EveryFileIsInTheJsonWhenTheSetDoesNotFit) {
   REQUIRE_TOOL("sox");
   Make("sox -r 6000 -n -r 6000 -c 1 -b 16 " + src / "long.wav" + " synth 180 sine 300 vol 0.3");
   WriteFileBytes(src / "empty.wav", "");
-  const Outcome run = Run({"--quiet", "--json", "--fit", src / "empty.wav", src / "long.wav"});
-  EXPECT_EQ(run.status, 1);
   const std::string empty = "文件是空的，没有任何内容！";
   const std::string fit = "即使以6000Hz转换，全部声音也需要2126页，超出ORVEL(04)-04Mb的容量2048页，还差78页，没有转换任何文件！";
-  EXPECT_EQ(run.out, "{\"file\":\"" + src / "empty.wav" + "\",\"result\":\"failed\",\"error\":\"" + empty +
-                         "\",\"cause\":null}\n"
-                         "{\"file\":\"" + src / "long.wav" + "\",\"result\":\"failed\",\"error\":\"" + fit +
-                         "\",\"cause\":null}\n");
-  EXPECT_EQ(run.err.rfind(src / "empty.wav: " + empty + "\n" + fit + "\norvel-cli convert: 0 of 2 files ok, 2 failed, ", 0),
-            0u)
-      << run.err;
+  const std::string files = "{\"file\":\"" + src / "empty.wav" + "\",\"result\":\"failed\",\"error\":\"" + empty +
+                            "\",\"cause\":null}\n"
+                            "{\"file\":\"" + src / "long.wav" + "\",\"result\":\"failed\",\"error\":\"" + fit +
+                            "\",\"cause\":null}\n";
+  // With --list, the list file's object too: not made, and one there
+  // already is left as it was.
+  const std::string list = work / "set.lst";
+  WriteFileBytes(list, "download\\older.bin\r\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {
+      {{}, files},
+      {{"--list", list},
+       files + "{\"list\":\"" + list + "\",\"result\":\"failed\",\"rows\":0,\"error\":\"" + fit + "\",\"cause\":null}\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--quiet", "--json", "--fit"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {src / "empty.wav", src / "long.wav"});
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err.rfind(src / "empty.wav: " + empty + "\n" + fit + "\norvel-cli convert: 0 of 2 files ok, 2 failed, ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(ReadFileBytes(list), "download\\older.bin\r\n");
+  }
 }
 
 // A set for one module has at most as many sounds as its directory has
@@ -913,7 +975,8 @@ TEST_F(ConvertCliTest, ASetForOneModuleKeepsToTheListLimit) {
   }
   const std::string list = work / "set.lst";
   const std::string limit = "数量限制，不能继续导入文件！";
-  for (const std::vector<std::string>& option : {std::vector<std::string>{"--list", list}, {"--fit"}}) {
+  for (const std::vector<std::string>& option :
+       {std::vector<std::string>{"--list", list}, {"--fit"}, {"--fit", "--list", list}}) {
     std::vector<std::string> args = {"--quiet", "--json"};
     args.insert(args.end(), option.begin(), option.end());
     args.insert(args.end(), inputs.begin(), inputs.end());
@@ -922,6 +985,9 @@ TEST_F(ConvertCliTest, ASetForOneModuleKeepsToTheListLimit) {
     std::string objects;
     for (const std::string& f : inputs)
       objects += "{\"file\":\"" + f + "\",\"result\":\"failed\",\"error\":\"" + limit + "\",\"cause\":null}\n";
+    // The list file is not made either, and says so in its own object.
+    if (option.back() == list)
+      objects += "{\"list\":\"" + list + "\",\"result\":\"failed\",\"rows\":0,\"error\":\"" + limit + "\",\"cause\":null}\n";
     EXPECT_EQ(run.out, objects) << option[0];
     EXPECT_EQ(run.err.rfind(limit + "\norvel-cli convert: 0 of 255 files ok, 255 failed, ", 0), 0u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(list));
