@@ -374,8 +374,9 @@ void SetAppDirFrom(const Args& args) {
 
 bool MakeDirs(const std::string& path) {
   if (path.empty() || FileExists(path)) return true;
-  const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
+  // On Windows a --dir typed as "exp\sub" is sub inside exp, as "exp/sub" is.
+  const std::string_view parent = PathParent(path);
+  if (!parent.empty() && !MakeDirs(std::string(parent))) return false;
   return MakeDir(path);
 }
 

@@ -37,6 +37,36 @@ TEST(AppDirTest, AppendsOneSlashAndMapsRowSeparators) {
   EXPECT_EQ(FullPath("download\\语音.bin"), "/tmp/x/download/语音.bin");
 }
 
+// Where a path splits into its folder and its last part, with "\" a
+// separator (Windows) or a character of the name (Linux).
+TEST(AppDirTest, SplitsAPathAtTheSystemsSeparators) {
+  const struct {
+    const char* path;
+    bool backslash;
+    const char* parent;
+    const char* lastPart;
+  } cases[] = {
+      {"exp4\\sub", true, "exp4", "sub"},
+      {"exp4\\sub", false, "", "exp4\\sub"},
+      {"exp7/sub", true, "exp7", "sub"},
+      {"exp7/sub", false, "exp7", "sub"},
+      {"imp\\sub/download", true, "imp\\sub", "download"},
+      {"imp\\sub/download", false, "imp\\sub", "download"},
+      {"a/b\\c", true, "a/b", "c"},
+      {"a/b\\c", false, "a", "b\\c"},
+      {"C:\\导出\\新\\", true, "C:\\导出", ""},  // a separator at the end is not the split
+      {"a/b/", false, "a", ""},
+      {"\\sub", true, "", "sub"},  // the root is no folder to make
+      {"/sub", false, "", "sub"},
+      {"sub", true, "", "sub"},
+      {"", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathParent(c.path, c.backslash), c.parent) << c.path << " backslash " << c.backslash;
+    EXPECT_EQ(PathLastPart(c.path, c.backslash), c.lastPart) << c.path << " backslash " << c.backslash;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // List-file lines
 
