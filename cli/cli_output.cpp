@@ -11,6 +11,7 @@
 #include "app/json_text.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "list/list_import.h"
 
 namespace {
 
@@ -253,6 +254,19 @@ std::string FileCause() {
     default: why = std::strerror(failure.error);
   }
   return why + ": " + Shown(failure.path);
+}
+
+std::string ListLineCause(const ListLineFailure& line, const std::string& listPath) {
+  std::string why;
+  switch (line.fault) {
+    case ListLineFault::None: return FileCause();
+    case ListLineFault::Overlong: why = "the line is longer than " + std::to_string(kListLineMax) + " bytes"; break;
+    case ListLineFault::Nul: why = "the line holds a NUL byte"; break;
+    case ListLineFault::Utf16Nul:
+      why = "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark)";
+      break;
+  }
+  return why + ": " + Shown(listPath);
 }
 
 void Result(const std::string& line) {
