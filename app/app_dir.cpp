@@ -19,8 +19,21 @@ std::string FsSeparators(std::string_view path) {
 
 std::string FullPath(std::string_view relative) { return FsSeparators(AppDir + std::string(relative)); }
 
-std::string_view PathLastPart(std::string_view path) {
-  const bool backslash = std::filesystem::path::preferred_separator == '\\';
-  const std::size_t sep = path.find_last_of(backslash ? "/\\" : "/");
+bool BackslashSeparates() { return std::filesystem::path::preferred_separator == '\\'; }
+
+namespace {
+
+const char* Separators(bool backslash) { return backslash ? "/\\" : "/"; }
+
+}  // namespace
+
+std::string_view PathLastPart(std::string_view path, bool backslash) {
+  const std::size_t sep = path.find_last_of(Separators(backslash));
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string_view PathParent(std::string_view path, bool backslash) {
+  if (path.size() < 2) return {};
+  const std::size_t sep = path.find_last_of(Separators(backslash), path.size() - 2);
+  return sep == std::string_view::npos || sep == 0 ? std::string_view() : path.substr(0, sep);
 }

@@ -17,6 +17,14 @@ std::string FullPath(std::string_view relative);
 // A path text with every "\" made "/" (no AppDir in front).
 std::string FsSeparators(std::string_view path);
 
-// The last part of a path, after its last separator: "/", and "\" too where
-// the system takes it for one (Windows). The whole path when it has none.
-std::string_view PathLastPart(std::string_view path);
+// True where the system takes "\" for a separator as well as "/" (Windows).
+bool BackslashSeparates();
+
+// The last part of a path, after its last separator: "/", and "\" too when
+// backslash is true. The whole path when it has none.
+std::string_view PathLastPart(std::string_view path, bool backslash = BackslashSeparates());
+
+// The folder a path names its last part in: the text before its last
+// separator ("/", and "\" too when backslash is true), one at the very end
+// not counted. Empty when there is none, or only a leading one (the root).
+std::string_view PathParent(std::string_view path, bool backslash = BackslashSeparates());

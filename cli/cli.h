@@ -102,6 +102,10 @@ void Cause(const std::string& cause);
 // "<system error text>: <path>", with what a lock or a FIFO means spelled
 // out. Empty when no routine has failed.
 std::string FileCause();
+// The cause of a list file's line the import could not list: what the line
+// itself holds ("<why>: <list file>"), or else FileCause() for its sound file.
+struct ListLineFailure;
+std::string ListLineCause(const ListLineFailure& line, const std::string& listPath);
 // A result line on standard output (not with --json).
 void Result(const std::string& line);
 

@@ -11,6 +11,7 @@
 #include "app/json_text.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "list/list_import.h"
 
 namespace {
 
@@ -255,6 +256,19 @@ std::string FileCause() {
   return why + ": " + Shown(failure.path);
 }
 
+std::string ListLineCause(const ListLineFailure& line, const std::string& listPath) {
+  std::string why;
+  switch (line.fault) {
+    case ListLineFault::None: return FileCause();
+    case ListLineFault::Overlong: why = "the line is longer than " + std::to_string(kListLineMax) + " bytes"; break;
+    case ListLineFault::Nul: why = "the line holds a NUL byte"; break;
+    case ListLineFault::Utf16Nul:
+      why = "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark)";
+      break;
+  }
+  return why + ": " + Shown(listPath);
+}
+
 void Result(const std::string& line) {
   if (gMode.json) return;
   std::lock_guard lock(gWriting);
@@ -374,8 +388,9 @@ void SetAppDirFrom(const Args& args) {
 
 bool MakeDirs(const std::string& path) {
   if (path.empty() || FileExists(path)) return true;
-  const std::size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-  if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
+  // On Windows a --dir typed as "exp\sub" is sub inside exp, as "exp/sub" is.
+  const std::string_view parent = PathParent(path);
+  if (!parent.empty() && !MakeDirs(std::string(parent))) return false;
   return MakeDir(path);
 }
 

@@ -449,10 +449,12 @@ int RunDownload(const Args& args, Progress& progress) {
   SoundSet set;
   ClearFileFailure();
   if (fromList) {
-    std::string failedPath;
+    ListLineFailure failedLine;
     const ListImportEnd end = ImportListFile(
-        args.operands[0], [] {}, [&](const ListImportRow& row) { set.rows.push_back(row.path); }, failedPath);
-    if (end != ListImportEnd::Done) return refuse(ListImportNotice(end, failedPath), FileCause());
+        args.operands[0], [] {}, [&](const ListImportRow& row) { set.rows.push_back(row.path); }, failedLine);
+    if (end == ListImportEnd::LineFailed)
+      return refuse(ListImportNotice(end, failedLine.path), ListLineCause(failedLine, args.operands[0]));
+    if (end != ListImportEnd::Done) return refuse(ListImportNotice(end, failedLine.path), FileCause());
     for (const std::string& row : set.rows) set.files.push_back(FullPath(row));
   } else {
     // The directory has room for no more rows than the list takes.

@@ -97,13 +97,15 @@ int RunPlan(const Args& args, Progress&) {
   std::vector<Listed> listed;
   std::string setNotice, setCause;  // a failure of the whole set, said after its sounds
   if (fromList) {
-    std::string failedPath;
+    ListLineFailure failedLine;
     ClearFileFailure();
     const ListImportEnd end = ImportListFile(
-        args.operands[0], [] {}, [&](const ListImportRow& row) { listed.push_back({row.path, {}, {}}); }, failedPath,
-        [&](const std::string& path) { listed.push_back({path, ListLineFailedNotice(path), FileCause()}); });
+        args.operands[0], [] {}, [&](const ListImportRow& row) { listed.push_back({row.path, {}, {}}); }, failedLine,
+        [&](const ListLineFailure& line) {
+          listed.push_back({line.path, ListLineFailedNotice(line.path), ListLineCause(line, args.operands[0])});
+        });
     if (end != ListImportEnd::Done) {
-      setNotice = ListImportNotice(end, failedPath);
+      setNotice = ListImportNotice(end, failedLine.path);
       if (end == ListImportEnd::OpenFailed) setCause = FileCause();
     }
   } else if (args.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) {

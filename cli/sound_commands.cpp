@@ -210,7 +210,7 @@ int RunList(const Args& args, Progress&) {
   if (args.operands.size() != 1) return UsageError("list", "give exactly one list file");
   SetAppDirFrom(args);
   int number = 0;
-  std::string failedPath;
+  ListLineFailure failedLine;
   ClearFileFailure();
   const ListImportEnd end = ImportListFile(
       args.operands[0], [] {},
@@ -224,16 +224,17 @@ int RunList(const Args& args, Progress&) {
           object.Add("duration", DurationText(static_cast<int32_t>(row.dataBytes), row.rate)).AddNull("error").Print();
         }
       },
-      failedPath);
-  const std::string notice = ListImportNotice(end, failedPath);
+      failedLine);
+  const std::string notice = ListImportNotice(end, failedLine.path);
   Notice(notice);
   std::string cause;
-  if (end == ListImportEnd::OpenFailed || end == ListImportEnd::LineFailed) cause = FileCause();
+  if (end == ListImportEnd::OpenFailed) cause = FileCause();
+  if (end == ListImportEnd::LineFailed) cause = ListLineCause(failedLine, args.operands[0]);
   Cause(cause);
   if (Output().json && end != ListImportEnd::Done) {
     Json object;
     if (end == ListImportEnd::LineFailed)
-      object.Add("number", number + 1).Add("result", "failed").Add("path", failedPath);
+      object.Add("number", number + 1).Add("result", "failed").Add("path", failedLine.path);
     else
       object.Add("file", args.operands[0]).Add("result", "failed");
     object.Add("error", notice).AddOrNull("cause", cause).Print();

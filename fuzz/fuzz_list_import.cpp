@@ -174,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<ListImportRow> wantRows;
   ListImportEnd wantEnd = ListImportEnd::Done;
   std::string wantFailed;
+  bool wantNul = false, wantOverlong = false;  // what the failed line itself holds
   for (const Line& line : SplitLines(chars)) {
     if (wantRows.size() >= 254) {
       wantEnd = ListImportEnd::Limit;
@@ -186,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (line.overlong || line.kept.find('\0') != std::string::npos || !Listable(text, row)) {
       wantEnd = ListImportEnd::LineFailed;
       wantFailed = text;
+      wantNul = line.kept.find('\0') != std::string::npos;
+      wantOverlong = line.overlong;
       break;
     }
     wantRows.push_back(row);
@@ -194,10 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int descriptors = OpenDescriptors();
   int opened = 0;
   std::vector<ListImportRow> rows;
-  std::string failed;
+  ListLineFailure failedLine;
   const ListImportEnd end = ImportListFile(
       listFile.Path(), [&] { FUZZ_REQUIRE(rows.empty() && ++opened == 1); },
-      [&](const ListImportRow& row) { rows.push_back(row); }, failed);
+      [&](const ListImportRow& row) { rows.push_back(row); }, failedLine);
+  const std::string& failed = failedLine.path;
   FUZZ_REQUIRE(OpenDescriptors() == descriptors);  // the list file and every sound file closed
   FUZZ_REQUIRE(opened == 1);
   FUZZ_REQUIRE(end == wantEnd);
@@ -211,7 +215,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case ListImportEnd::Done: FUZZ_REQUIRE(notice == "导入列表文件成功！"); break;
     case ListImportEnd::Limit: FUZZ_REQUIRE(notice == "数量限制，不能继续导入文件！"); break;
     case ListImportEnd::LineFailed:
-      FUZZ_REQUIRE(failed == wantFailed && notice == "导入文件 " + wantFailed + " 失败！");
+      // A NUL ends the line as the notice shows it.
+      FUZZ_REQUIRE(failed == wantFailed &&
+                   notice == "导入文件 " + wantFailed.substr(0, wantFailed.find('\0')) + " 失败！");
+      FUZZ_REQUIRE(wantNul ? failedLine.fault == ListLineFault::Nul || failedLine.fault == ListLineFault::Utf16Nul
+                           : failedLine.fault == (wantOverlong ? ListLineFault::Overlong : ListLineFault::None));
       break;
     case ListImportEnd::OpenFailed: FUZZ_REQUIRE(false); break;
   }

@@ -39,10 +39,10 @@ void TForm1::BtnInputClick(QObject*) {
   if (!OpenDialog->Execute()) return;
   OpenDialog->InitialDir.clear();
 
-  std::string failedPath;
+  ListLineFailure failedLine;
   const ListImportEnd end = ImportListFile(
       OpenDialog->FileName.toStdString(), [&] { ClearSoundRows(); },
       [&](const ListImportRow& row) { AddSoundRow(QString::fromStdString(row.path), row.dataBytes, row.rate); },
-      failedPath);
-  ShowMessage(QString::fromStdString(ListImportNotice(end, failedPath)));
+      failedLine);
+  ShowMessage(QString::fromStdString(ListImportNotice(end, failedLine.path)));
 }

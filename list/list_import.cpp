@@ -9,8 +9,8 @@
 #include "sound/sound_file.h"
 
 ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
-                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath,
-                             const std::function<void(const std::string&)>& failed) {
+                             const std::function<void(const ListImportRow&)>& row, ListLineFailure& failedLine,
+                             const std::function<void(const ListLineFailure&)>& failed) {
   const int list = FileOpen(listPath, 0);
   if (list == -1) return ListImportEnd::OpenFailed;
   opened();
@@ -26,10 +26,12 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
       end = ListImportEnd::Limit;
       return false;
     }
-    const std::string path = ListLineText(lines.Line(), lines.Overlong());
+    const ListLineFailure line{ListLineText(lines.Line(), lines.Overlong()),
+                               ListLineFaultOf(lines.Line(), lines.Overlong())};
+    const std::string& path = line.path;
     // A line too long for the buffer, or holding a NUL, names no file the
     // tool could have written; it is refused like a file that cannot be opened.
-    bool listed = !lines.Overlong() && lines.Line().find('\0') == std::string_view::npos;
+    bool listed = line.fault == ListLineFault::None;
     SoundFileInfo info;
     ClearFileFailure();  // a cause found below is this line's own
     if (listed) {
@@ -38,12 +40,12 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
       if (sound != -1) FileClose(sound);
     }
     if (!listed && failed) {
-      failed(path);
+      failed(line);
       ++rows;
       return true;
     }
     if (!listed) {
-      failedPath = path;
+      failedLine = line;
       end = ListImportEnd::LineFailed;
       return false;
     }

@@ -8,11 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "list/list_lines.h"
+
 // One row a list import adds.
 struct ListImportRow {
   std::string path;        // the line as text (UTF-8), relative to AppDir
   int64_t dataBytes = 0;   // the sound file's length - 16
   int rate = 0;            // Hz, from the rate code (0..3)
+};
+
+// A line the import cannot list.
+struct ListLineFailure {
+  std::string path;  // the line as text (UTF-8), a NUL in it kept
+  // Why, when the line itself tells; None when its sound file could not be
+  // opened or was refused (LastFileFailure then tells that cause, if any).
+  ListLineFault fault = ListLineFault::None;
 };
 
 enum class ListImportEnd {
@@ -24,14 +34,14 @@ enum class ListImportEnd {
 
 // Opens listPath (FileOpen); when that works, calls opened() once (the
 // window empties its list there), then row() for every listed sound in file
-// order. failedPath receives the text of the line a LineFailed ends at.
+// order. failedLine receives the line a LineFailed ends at.
 // With failed given, the import does not end at such a line: failed() gets
-// its text instead (LastFileFailure then tells that line's cause, if any),
+// it instead (LastFileFailure then tells its sound file's cause, if any),
 // the line counts toward kSoundRowLimit as a row, and the import goes on,
 // for a caller that weighs a whole set and names every line it cannot use.
 ListImportEnd ImportListFile(const std::string& listPath, const std::function<void()>& opened,
-                             const std::function<void(const ListImportRow&)>& row, std::string& failedPath,
-                             const std::function<void(const std::string&)>& failed = {});
+                             const std::function<void(const ListImportRow&)>& row, ListLineFailure& failedLine,
+                             const std::function<void(const ListLineFailure&)>& failed = {});
 
 // The notice of each end, UTF-8: success, or the notice the import stops with.
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath);

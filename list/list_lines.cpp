@@ -206,4 +206,21 @@ std::string ListLineText(std::string_view bytes, bool cut) {
 
 std::string ListFileLine(std::string_view rowPath) { return std::string(rowPath) + "\r\n"; }
 
-std::string ListLineFailedNotice(std::string_view path) { return "导入文件 " + std::string(path) + " 失败！"; }
+ListLineFault ListLineFaultOf(std::string_view bytes, bool overlong) {
+  std::size_t nuls[2] = {0, 0};  // at even and at odd offsets
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++nuls[i % 2];
+  if (nuls[0] + nuls[1] == 0) return overlong ? ListLineFault::Overlong : ListLineFault::None;
+  // ASCII as UTF-16 is a NUL beside every character, most Chinese characters
+  // have none, so NULs in at least half the bytes on one side will do. A
+  // lone byte is no UTF-16 character.
+  const std::size_t sides[2] = {(bytes.size() + 1) / 2, bytes.size() / 2};
+  for (int side : {0, 1})
+    if (bytes.size() >= 2 && nuls[side] > nuls[1 - side] && nuls[side] * 2 >= sides[side])
+      return ListLineFault::Utf16Nul;
+  return ListLineFault::Nul;
+}
+
+std::string ListLineFailedNotice(std::string_view path) {
+  return "导入文件 " + std::string(path.substr(0, path.find('\0'))) + " 失败！";
+}

@@ -67,5 +67,18 @@ std::string ListLineText(std::string_view bytes, bool cut = false);
 // The bytes export writes for one row: its path text as it stands, then CR LF.
 std::string ListFileLine(std::string_view rowPath);
 
-// The notice of a line whose sound file cannot be listed.
+// Why a line names no file the tool could have written, as its bytes show
+// before any sound file is looked at.
+enum class ListLineFault {
+  None,
+  Overlong,  // more than kListLineMax bytes before its line end
+  Nul,       // it holds a NUL byte
+  Utf16Nul,  // NUL bytes as every other byte: UTF-16 text without its byte-order mark, read as bytes
+};
+// The fault of a line's bytes as the splitter holds them (Line(), Overlong()).
+ListLineFault ListLineFaultOf(std::string_view bytes, bool overlong);
+
+// The notice of a line that cannot be listed. The line is shown up to a NUL
+// in it: past one, a console or a message box handed a C string would cut
+// the notice itself short.
 std::string ListLineFailedNotice(std::string_view path);

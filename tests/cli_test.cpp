@@ -44,6 +44,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string kDownloadDone = "下载结束，请观察模块指示灯以确定是否下载成功！";
 const std::string kUploadFailed = "串口通信失败或数据异常，终止上传！";
@@ -385,6 +386,16 @@ TEST_F(CliTest, ListGivesTheWindowsRowsAndStopsWhereItStops) {
       {"utf16stops.lst", Utf16FileBytes(good16 + u"download\\没有.bin\r\n", false), "导入文件 download\\没有.bin 失败！", 1,
        "No such file or directory: " + dir / "download/没有.bin\n"},
       {"empty.lst", "", "导入列表文件成功！", 0, ""},
+      // A line the tool could have written no file under: the notice whole,
+      // the line shown up to its NUL, and why.
+      {"nul.lst", good + "download\\a"s + '\0' + "b.bin\r\n", "导入文件 download\\a 失败！", 1,
+       "the line holds a NUL byte: nul.lst\n"},
+      {"utf16nomark.lst", Utf16FileBytes(good16, false).substr(2), "导入文件 d 失败！", 1,
+       "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark): utf16nomark.lst\n"},
+      {"utf16benomark.lst", Utf16FileBytes(good16, true).substr(2), "导入文件  失败！", 1,
+       "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark): utf16benomark.lst\n"},
+      {"long.lst", good + std::string(1024, 'x') + "\r\n", "导入文件 " + std::string(1023, 'x') + " 失败！", 1,
+       "the line is longer than 1023 bytes: long.lst\n"},
   };
   for (const Case& c : cases) {
     WriteFileBytes(dir / c.name, c.bytes);
@@ -687,6 +698,7 @@ TEST_F(CliTest, PlanNamesEveryBadSoundAndEndsWithItsSummary) {
   WriteFileBytes(cliDir / "download/hello.bin", SoundFileBytes(3, 1000));
   WriteFileBytes(cliDir / "download/odd.bin", SoundFileBytes(3, 1) + "x");
   WriteFileBytes(cliDir / "set.lst", "download\\gone.bin\r\ndownload\\hello.bin\r\ndownload\\odd.bin\r\n");
+  WriteFileBytes(cliDir / "nul.lst", "download\\a"s + '\0' + "b.bin\r\ndownload\\hello.bin\r\n");
   std::string many;
   for (int i = 0; i <= kSoundRowLimit; ++i) many += "download\\hello.bin\r\n";
   WriteFileBytes(cliDir / "many.lst", many);
@@ -716,6 +728,12 @@ TEST_F(CliTest, PlanNamesEveryBadSoundAndEndsWithItsSummary) {
        "导入文件 download\\gone.bin 失败！\nNo such file or directory: " + cliDir / "download/gone.bin\n" +
            "download\\odd.bin 不是有效的音频文件！\n",
        "1 of 3 files ok, 2 failed"},
+      {"a list with a NUL in a line",
+       {"nul.lst"},
+       {"download\\a"s + '\0' + "b.bin|failed|导入文件 download\\a 失败！|the line holds a NUL byte: nul.lst",
+        "download\\hello.bin|ok|null|-"},
+       "导入文件 download\\a 失败！\nthe line holds a NUL byte: nul.lst\n",
+       "1 of 2 files ok, 1 failed"},
       {"a list longer than the module's directory", {"many.lst"}, limitRows, limit + "\n", "254 of 255 files ok, 1 failed"},
       {"no list", {"none.lst"}, {"none.lst|failed|打开列表文件失败！|No such file or directory: none.lst"},
        "打开列表文件失败！\nNo such file or directory: none.lst\n", "0 of 1 file ok, 1 failed"},
@@ -1479,6 +1497,7 @@ TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
   WriteFileBytes(dir / "download/big.bin", SoundFileBytes(1, 2048 - 16 + 1));
   WriteFileBytes(dir / "empty.lst", "");
   WriteFileBytes(dir / "broken.lst", "download\\s0.bin\r\ndownload\\gone.bin\r\n");
+  WriteFileBytes(dir / "nul.lst", "download\\s0.bin\r\ndownload\\s"s + '\0' + "1.bin\r\n");
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -1489,6 +1508,7 @@ TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
       {{"download/gone.bin"}, "打开文件 download/gone.bin 失败，终止下载！\nNo such file or directory: download/gone.bin\n", 0},
       {{"empty.lst"}, "没有可下载文件，请先添加音频文件！\n", 0},
       {{"broken.lst"}, "导入文件 download\\gone.bin 失败！\nNo such file or directory: " + dir / "download/gone.bin\n", 0},
+      {{"nul.lst"}, "导入文件 download\\s 失败！\nthe line holds a NUL byte: nul.lst\n", 0},
       {{"--model", "4", "download/big.bin"},
        "超出了所选产品型号的存储容量，终止下载！\nthe set takes 2049 pages; --model 4 Mbit (ORVEL(04)-04Mb) holds 2048\n", 0},
       // The module found by the link test.

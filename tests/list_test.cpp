@@ -37,6 +37,36 @@ TEST(AppDirTest, AppendsOneSlashAndMapsRowSeparators) {
   EXPECT_EQ(FullPath("download\\语音.bin"), "/tmp/x/download/语音.bin");
 }
 
+// Where a path splits into its folder and its last part, with "\" a
+// separator (Windows) or a character of the name (Linux).
+TEST(AppDirTest, SplitsAPathAtTheSystemsSeparators) {
+  const struct {
+    const char* path;
+    bool backslash;
+    const char* parent;
+    const char* lastPart;
+  } cases[] = {
+      {"exp4\\sub", true, "exp4", "sub"},
+      {"exp4\\sub", false, "", "exp4\\sub"},
+      {"exp7/sub", true, "exp7", "sub"},
+      {"exp7/sub", false, "exp7", "sub"},
+      {"imp\\sub/download", true, "imp\\sub", "download"},
+      {"imp\\sub/download", false, "imp\\sub", "download"},
+      {"a/b\\c", true, "a/b", "c"},
+      {"a/b\\c", false, "a", "b\\c"},
+      {"C:\\导出\\新\\", true, "C:\\导出", ""},  // a separator at the end is not the split
+      {"a/b/", false, "a", ""},
+      {"\\sub", true, "", "sub"},  // the root is no folder to make
+      {"/sub", false, "", "sub"},
+      {"sub", true, "", "sub"},
+      {"", true, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathParent(c.path, c.backslash), c.parent) << c.path << " backslash " << c.backslash;
+    EXPECT_EQ(PathLastPart(c.path, c.backslash), c.lastPart) << c.path << " backslash " << c.backslash;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // List-file lines
 
@@ -150,4 +180,44 @@ TEST(ListFileLine, IsTheRowTextAndCrLf) {
   EXPECT_EQ(ListFileLine("download\\语音.bin"), "download\\语音.bin\r\n");
   EXPECT_EQ(ListFileLine(""), "\r\n");
   EXPECT_EQ(ListLineFailedNotice("download\\a.bin"), "导入文件 download\\a.bin 失败！");
+}
+
+TEST(ListLineFailedNotice, ShowsTheLineUpToItsFirstNul) {
+  const struct {
+    std::string path, notice;
+  } cases[] = {
+      {std::string("download\\a\0b.bin", 15), "导入文件 download\\a 失败！"},
+      {std::string("d\0o\0w\0n\0", 8), "导入文件 d 失败！"},
+      {std::string("\0d\0o", 4), "导入文件  失败！"},
+      {std::string("语音\0", 7), "导入文件 语音 失败！"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListLineFailedNotice(c.path), c.notice) << c.notice;
+}
+
+TEST(ListLineFaultOf, TellsANulAndUtf16WithoutItsMarkFromAPath) {
+  const std::u16string chinese = u"download\\一二.bin";  // 一 is 4E00: a NUL on the other side too
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool overlong;
+    ListLineFault fault;
+  } cases[] = {
+      {"a path", "download\\a.bin", false, ListLineFault::None},
+      {"an empty text", "", false, ListLineFault::None},
+      {"cut at the line's limit", std::string(kListLineMax, 'x'), true, ListLineFault::Overlong},
+      {"a NUL", std::string("download\\a\0b.bin", 15), false, ListLineFault::Nul},
+      {"a NUL alone", std::string(1, '\0'), false, ListLineFault::Nul},
+      {"NULs on both sides", std::string("a\0\0\0\0b", 6), false, ListLineFault::Nul},
+      {"a NUL in a line cut at the limit", std::string("a\0b", 3) + std::string(kListLineMax - 3, 'x'), true,
+       ListLineFault::Nul},
+      {"UTF-16LE", Utf16FileBytes(u"download\\a.bin", false).substr(2), false, ListLineFault::Utf16Nul},
+      {"UTF-16BE", Utf16FileBytes(u"download\\a.bin", true).substr(2), false, ListLineFault::Utf16Nul},
+      {"UTF-16LE with Chinese", Utf16FileBytes(chinese, false).substr(2), false, ListLineFault::Utf16Nul},
+      {"UTF-16BE with Chinese", Utf16FileBytes(chinese, true).substr(2), false, ListLineFault::Utf16Nul},
+      {"UTF-16BE after a CR took its NUL", Utf16FileBytes(u"\na.bin", true).substr(3), false, ListLineFault::Utf16Nul},
+      {"one character of UTF-16", std::string("d\0", 2), false, ListLineFault::Utf16Nul},
+      {"UTF-16 cut at the line's limit", Utf16FileBytes(std::u16string(600, u'x'), false).substr(2, kListLineMax), true,
+       ListLineFault::Utf16Nul},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListLineFaultOf(c.bytes, c.overlong), c.fault) << c.name;
 }

@@ -168,7 +168,9 @@ TEST_F(ListWindowTest, ImportStopsAtTheFirstLineItCannotList) {
       {"rate code 4", "download\\code4.bin", Failed("download\\code4.bin")},
       {"held by another program", "download\\held.bin", Failed("download\\held.bin")},
       {"a line of 1024 bytes", x1024, Failed(QString::fromStdString(x1024.substr(0, 1023)))},
-      {"a NUL inside the line", "download\\good.bin\0x"s, Failed(QString::fromStdString("download\\good.bin\0x"s))},
+      // The notice is whole, the line shown up to its NUL.
+      {"a NUL inside the line", "download\\good.bin\0x"s, Failed("download\\good.bin")},
+      {"a line of UTF-16 without its byte-order mark", "d\0o\0w\0n\0.\0b\0i\0n\0"s, Failed("d")},
   };
   const int held = FileOpen(dir / "download/held.bin", 0);
   for (const auto& c : cases) {

@@ -8,7 +8,8 @@
 #     to the Linux build's, download of a list file (read back and
 #     compared), download-line.cmd for one module, upload byte-identical to
 #     the Linux build's upload and to the files downloaded, export into a
-#     folder, a stopped import's exit status, and a port another
+#     folder, export, import and upload into a folder in a new folder
+#     written with "\", a stopped import's exit status, and a port another
 #     orvel-cli.exe holds refused.
 #   tests/windows_check.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
@@ -126,6 +127,16 @@ step "export into a folder, of a name given with \\"
 wine "$exe" export --quiet --dir 'W\exported' 'W\download\b.bin' >/dev/null || fail "export of W\\download\\b.bin"
 "$cli" export --quiet --dir L/exported L/download/b.bin >/dev/null 2>&1 || fail "export on Linux"
 cmp L/exported/b.wav W/exported/b.wav || fail "export gave $(ls W/exported)"
+
+step "--dir written with \\ and not there yet is made, folder in folder: export, import, upload"
+out=$(wine "$exe" export --quiet --dir 'E\new\deeper' 'W\download\b.bin' 2>&1) || fail "export into E\\new\\deeper: $out"
+cmp L/exported/b.wav E/new/deeper/b.wav || fail "export into E\\new\\deeper made: $(find E)"
+out=$(wine "$exe" import --quiet --dir 'I\new' b.wav 2>&1) || fail "import into I\\new: $out"
+cmp L/download/b.bin I/new/download/b.bin || fail "import into I\\new made: $(find I)"
+out=$(wine "$exe" upload --port COM1 --baud 115200 --quiet --dir 'U\new' 2>&1) || fail "upload into U\\new: $out"
+for f in W/upload/*.bin; do
+  cmp "$f" "U/new/upload/${f##*/}" || fail "upload into U\\new made: $(find U)"
+done
 
 step "a stopped import exits with 1, as a batch file's \"if errorlevel 1\" reads it"
 # The searching encoder takes seconds over ten minutes of sound.
