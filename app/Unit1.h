@@ -77,6 +77,7 @@ class TForm1 : public QWidget {
   void AddSoundRow(const QString& path, qint64 dataBytes, int rate);
   int SoundRowCount() const;
   QString SoundRowPath(int index) const;
+  void RemoveLastSoundRow();
   void ClearSoundRows();
   int FileListSelCount() const;       // 0 or 1
   int FileListSelectedIndex() const;  // -1 when no row is selected

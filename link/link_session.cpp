@@ -364,7 +364,16 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     return out;
   };
   const auto link = LinkFailure::Kind::Link;
-  if (!SendCommand(port, 0)) return fail(link, kUploadLinkFailedNotice);
+  if (!SendCommand(port, 0)) {
+    // Cut short by a stop request, or failed with the port's fault.
+    if (hooks.StopPending()) {
+      port.Close();
+      hooks.Stopped(kUploadStoppedNotice);
+      out.end = LinkEnd::Stopped;
+      return out;
+    }
+    return fail(link, kUploadLinkFailedNotice, port.WriteFault());
+  }
   for (int p = 0; p < static_cast<int>(kDirPages); ++p)
     if (!ReceivePage(port, static_cast<uint16_t>(p), state.dirImage + kPageBytes * p))
       return fail(link, kUploadLinkFailedNotice, "directory page " + std::to_string(p) + " did not arrive whole");

@@ -1,6 +1,7 @@
 // The upload: reads back every sound the module holds into new sound files
 // under upload/ and replaces the list with them.
 #include "app/Unit1.h"
+#include "link/frames.h"
 #include "link/link_session.h"
 #include "link/window_hooks.h"
 
@@ -18,7 +19,28 @@ class UploadHooks : public WindowLinkHooks {
   void Released() override { f_.setEnabled(true); }
   void FileBegun(const UploadFile& file) override {
     f_.AddSoundRow(QString::fromStdString(file.row), file.dataBytes, file.rate);
+    rowPending_ = true;
   }
+  void FileKept(const UploadFile&) override { rowPending_ = false; }
+  // A file cut short never takes its sound's name, which may still hold an
+  // earlier upload's file: its row names the piece that came, or goes when
+  // nothing could be kept, so that no row sends another sound.
+  void FileCut(const UploadFile& file) override {
+    DropPendingRow();
+    if (!file.partial.empty())
+      f_.AddSoundRow(QString::fromStdString(file.partial), static_cast<qint64>(file.pagesKept) * kPageBytes, file.rate);
+  }
+  void Failed(const LinkFailure& failure) override {
+    DropPendingRow();
+    WindowLinkHooks::Failed(failure);
+  }
+
+ private:
+  void DropPendingRow() {
+    if (rowPending_) f_.RemoveLastSoundRow();
+    rowPending_ = false;
+  }
+  bool rowPending_ = false;
 };
 
 }  // namespace

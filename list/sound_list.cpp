@@ -18,6 +18,10 @@ QString TForm1::SoundRowPath(int index) const {
   return item ? item->text() : QString();
 }
 
+void TForm1::RemoveLastSoundRow() {
+  if (FileList->rowCount() > 0) FileList->removeRow(FileList->rowCount() - 1);
+}
+
 void TForm1::ClearSoundRows() { FileList->setRowCount(0); }
 
 int TForm1::FileListSelCount() const { return FileListSelectedIndex() >= 0 ? 1 : 0; }

@@ -124,12 +124,12 @@ TEST_F(DiskDrill, EveryWriterSaysTheDiskIsFullAndLeavesNoHalfFile) {
        kUploadCreateFailed, QStringLiteral("上传成功，总共生成2个音频文件！"),
        [](DiskDrill& t) {
          // The first sound is whole; the second, cut short by the disk, is not
-         // left looking like a sound. Its row stays, as for a file that could
-         // not be created.
+         // left looking like a sound, and has no row: a row would name a file
+         // this upload did not make (an earlier upload's, or none).
          EXPECT_EQ(t.Files(t.dir / "upload"), (std::vector<std::string>{"filler", "up001.bin"}));
          const std::string header = {'B', 'I', 'N', ' ', '\x01'};
          EXPECT_EQ(ReadFileBytes(t.dir / "upload/up001.bin"), header + std::string(11, '\0') + FlashPages(t.flash, 16, 8));
-         EXPECT_EQ(t.RowPaths(), (QStringList{"upload\\up001.bin", "upload\\up002.bin"}));
+         EXPECT_EQ(t.RowPaths(), QStringList{"upload\\up001.bin"});
          EXPECT_EQ(UartHandle, -1);
        }},
   };
@@ -169,7 +169,8 @@ TEST_F(DiskDrill, UploadFillingTheDiskMidSoundStopsAtThatSound) {
   EXPECT_EQ(tk.notices, QStringList{kUploadCreateFailed});
   EXPECT_EQ(UartHandle, -1);
   EXPECT_TRUE(form->isEnabled());
-  EXPECT_EQ(RowPaths(), (QStringList{"upload\\v001.bin", "upload\\v002.bin"}));
+  // The sound the disk did not take has no file, and so no row.
+  EXPECT_EQ(RowPaths(), (QStringList{"upload\\v001.bin"}));
   EXPECT_EQ(Files(dir / "upload"), std::vector<std::string>{"v001.bin"});
   EXPECT_EQ(fs::file_size(dir / "upload/v001.bin"), 16u + 100 * 256);
   ASSERT_TRUE(sim->WaitForCloses(1));

@@ -270,7 +270,7 @@ TEST_F(LinkDrill, DeviceGoneMidUploadKeepsTheWholePagesReceived) {
   // The first sound whole, the second kept aside with the whole pages that
   // came before the loss (what the line still held may follow), no third
   // file.
-  EXPECT_EQ(RowPaths(), (QStringList{"upload\\up001.bin", "upload\\up002.bin"}));
+  EXPECT_EQ(RowPaths(), (QStringList{"upload\\up001.bin", "upload\\up002.bin.partial"}));
   const std::string header1 = {'B', 'I', 'N', ' ', '\x01'};
   EXPECT_EQ(ReadFileBytes(dir / "upload/up001.bin"), header1 + std::string(11, '\0') + FlashPages(flash, 16, 40));
   EXPECT_FALSE(fs::exists(dir / "upload/up002.bin"));

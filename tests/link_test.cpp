@@ -966,6 +966,40 @@ TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
   }
 }
 
+// An upload whose command frame does not go: the port's fault is its cause,
+// or, with a stop asked for, it ends as stopped, as a download does.
+TEST(Sessions, AnUploadWhoseCommandDoesNotGoSaysWhyOrStops) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop asked for" : "the port fails");
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "module";
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    FlakySys sys;
+    sys.failAfter = 0;
+    SysGuard guard(&sys);
+    UploadPlan plan;
+    plan.portName = o.linkPath;
+    plan.baud = o.baud;
+    plan.base = "u";
+    plan.fileOf = [&dir](const std::string& row) { return dir / row.substr(7); };
+    OwnedLinkState state;
+    StoppableHooks hooks;
+    hooks.stop = stop;
+    const LinkOutcome outcome = RunUploadSession(state.State(), hooks, plan);
+    EXPECT_EQ(outcome.end, stop ? LinkEnd::Stopped : LinkEnd::Failed);
+    if (stop) {
+      EXPECT_EQ(hooks.stops, std::vector<std::string>{kUploadStoppedNotice});
+      EXPECT_TRUE(hooks.failures.empty());
+    } else {
+      ASSERT_EQ(hooks.failures.size(), 1u);
+      EXPECT_EQ(hooks.failures[0].notice, kUploadLinkFailedNotice);
+      EXPECT_EQ(hooks.failures[0].cause, std::string("the port failed: ") + std::strerror(EIO));
+    }
+  }
+}
+
 // A download of one sound of three pages (pages 0..18 in all) with its
 // read-back, to a module that misbehaves as told.
 struct CheckedDownload {

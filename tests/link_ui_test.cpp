@@ -579,7 +579,13 @@ TEST_F(LinkWindowTest, UploadFaultsKeepWhatCameAndCloseThePort) {
       EXPECT_EQ(form->SoundRowCount(), 1);
       EXPECT_EQ(form->SoundRowPath(0), QStringLiteral("download\\kept.bin"));
     } else {
-      EXPECT_EQ(form->SoundRowCount(), static_cast<int>(c.filePages.size()));
+      // Each row names the file that came, a cut one its piece: never the
+      // earlier upload's file that kept the sound's name.
+      ASSERT_EQ(form->SoundRowCount(), static_cast<int>(c.filePages.size()));
+      for (std::size_t i = 0; i < c.filePages.size(); ++i) {
+        const std::string name = "upload\\up00" + std::to_string(i + 1) + ".bin" + (i < whole ? "" : ".partial");
+        EXPECT_EQ(form->SoundRowPath(static_cast<int>(i)).toStdString(), name);
+      }
     }
   }
 }
