@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "app/Unit1.h"
-#include "app/app_dir.h"
+#include "files/app_dir.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
 #include "link/uart.h"
 #include "list/duration.h"
 #include "sim/module_sim.h"
+#include "window/Unit1.h"
 
 namespace {
 

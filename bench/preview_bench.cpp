@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Unit1.h"
-#include "app/app_dir.h"
-#include "app/file_routines.h"
-#include "preview/preview_player.h"
-#include "preview/pulse_output.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
+#include "pulse/pulse_output.h"
 #include "sound/adpcm.h"
+#include "window/Unit1.h"
+#include "window/preview_player.h"
 
 namespace {
 

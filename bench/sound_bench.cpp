@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "sound/adpcm.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
-#include "app/json_text.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
+#include "files/json_text.h"
 #include "list/list_import.h"
 
 namespace {

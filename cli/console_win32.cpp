@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/win32_text.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "files/win32_text.h"
 
 namespace {
 

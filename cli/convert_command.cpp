@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
-#include "app/safe_write.h"
 #include "cli/cli.h"
 #include "cli/model_option.h"
 #include "convert/convert.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
+#include "files/safe_write.h"
 #include "link/dir_image.h"
 #include "list/duration.h"
 #include "list/list_import.h"

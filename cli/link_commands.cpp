@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
 #include "cli/cli.h"
 #include "cli/ports.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/link_session.h"
 #include "link/sound_layout.h"

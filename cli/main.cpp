@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "files/file_routines.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
 #include "cli/cli.h"
 #include "cli/model_option.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/sound_layout.h"
 #include "list/duration.h"

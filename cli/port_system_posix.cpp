@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/file_routines.h"
 #include "cli/port_system.h"
 #include "cli/ports.h"
+#include "files/file_routines.h"
 #include "link/uart.h"
 
 std::string ComPortNamed(const std::string& given) {

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "app/win32_text.h"
 #include "cli/port_system.h"
 #include "cli/ports.h"
+#include "files/win32_text.h"
 #include "link/uart.h"
 
 std::string ComPortNamed(const std::string& given) {

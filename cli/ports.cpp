@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/file_routines.h"
 #include "cli/port_system.h"
+#include "files/file_routines.h"
 #include "link/uart.h"
 
 namespace {

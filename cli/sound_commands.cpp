@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
 #include "cli/cli.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
 #include "list/duration.h"
 #include "list/list_import.h"
 #include "sound/adpcm_search.h"

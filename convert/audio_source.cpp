@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/file_routines.h"
 #include "convert/read_ahead.h"
 #include "convert/resample.h"
+#include "files/file_routines.h"
 #include "sound/adpcm.h"
 #include "sound/sound_file.h"
 

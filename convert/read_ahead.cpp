@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/safe_write.h"
+#include "files/safe_write.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_dir.h"
+#include "files/app_dir.h"
 #include "fuzz/fuzz_support.h"
 #include "list/list_import.h"
 #include "list/list_lines.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "fuzz/fuzz_support.h"
 #include "preview/wave_buffers.h"
 #include "sound/adpcm.h"

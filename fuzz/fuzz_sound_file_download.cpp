@@ -2,7 +2,7 @@
 // and the preview each name their header size.
 #include <string>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "fuzz/fuzz_support.h"
 #include "link/sound_layout.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/io_buffer.h"
+#include "files/io_buffer.h"
 #include "link/uart.h"
 
 uint8_t FrameSum(const uint8_t* bytes, std::size_t count) {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/file_routines.h"
-#include "app/safe_write.h"
+#include "files/file_routines.h"
+#include "files/safe_write.h"
 #include "link/frames.h"
 #include "link/upload_pages.h"
 #include "list/duration.h"
@@ -270,8 +270,6 @@ std::string ProbeDoneNotice(int capacityCode) {
 std::string DownloadOpenFailedNotice(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
 std::string DownloadInvalidNotice(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
 std::string UploadDoneNotice(int files) { return "上传成功，总共生成" + std::to_string(files) + "个音频文件！"; }
-
-LinkState WindowLinkState() { return {&GlobalUartPort(), IoBuffer, DirImage}; }
 
 LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string& portName, const std::vector<int>& rates,
                             const std::string& portText) {

@@ -8,14 +8,15 @@
 //
 // A session keeps its state in a LinkState: the port, a scratch buffer for
 // pages and a directory image. The window's sessions use the globals its
-// design names (GlobalUartPort(), IoBuffer, DirImage); any other caller owns
-// an OwnedLinkState, so that sessions on several threads share nothing.
+// design names (GlobalUartPort(), IoBuffer, DirImage: WindowLinkState() in
+// window/window_hooks.h); any other caller owns an OwnedLinkState, so that
+// sessions on several threads share nothing.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/io_buffer.h"
+#include "files/io_buffer.h"
 #include "link/dir_image.h"
 #include "link/sound_layout.h"
 #include "link/uart.h"
@@ -49,9 +50,6 @@ struct LinkState {
   unsigned char* io;  // kIoBufferSize bytes
   uint8_t* dirImage;  // kDirImageBytes
 };
-
-// The window's state: GlobalUartPort(), IoBuffer, DirImage.
-LinkState WindowLinkState();
 
 // A state of its own, for a session that shares nothing with the window or
 // with other sessions.

@@ -1,6 +1,6 @@
 #include "link/sound_layout.h"
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/win32_text.h"
+#include "files/win32_text.h"
 #include "link/uart.h"
 
 static_assert(sizeof(DCB) == sizeof(UartSettings::dcb), "UartSettings holds a DCB");

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/win32_text.h"
+#include "files/win32_text.h"
 #include "list/gb18030.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_dir.h"
-#include "app/file_routines.h"
+#include "files/app_dir.h"
+#include "files/file_routines.h"
 #include "list/duration.h"
 #include "list/list_lines.h"
 #include "sound/sound_file.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The audio-output seam of the preview: the shape of a waveform output
-// device. The product plays through the PulseAudio form (pulse_output.h);
+// device. The product plays through the PulseAudio form (pulse/pulse_output.h);
 // tests install a scripted form that reports buffers when they are told to.
 //
 // Guarantees every form keeps:
@@ -47,6 +47,8 @@ class AudioOutput {
 };
 
 // The output every preview uses: the PulseAudio form unless one was installed.
+// These two live with that form (pulse/audio_output.cpp), so that only
+// whoever plays links PulseAudio.
 AudioOutput& Audio();
 // Installs the output used from now on (not owned); nullptr restores PulseAudio.
 void SetAudioOutput(AudioOutput* output);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "sound/adpcm.h"
 
 int PreviewHandle = -1;

@@ -14,7 +14,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/json_text.h"
+#include "files/json_text.h"
 #include "link/frames.h"
 #include "link/uart.h"
 

@@ -1,6 +1,6 @@
 #include "sound/output_file.h"
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 
 bool CloseOutput(int handle, const std::string& path) {
   bool ok = FileFlush(handle);

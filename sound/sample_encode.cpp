@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/file_routines.h"
-#include "app/safe_write.h"
+#include "files/file_routines.h"
+#include "files/safe_write.h"
 #include "sound/adpcm.h"
 #include "sound/adpcm_search.h"
 #include "sound/sound_file.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/file_routines.h"
-#include "app/io_buffer.h"
-#include "app/safe_write.h"
+#include "files/file_routines.h"
+#include "files/io_buffer.h"
+#include "files/safe_write.h"
 #include "sound/adpcm.h"
 #include "sound/adpcm_search.h"
 

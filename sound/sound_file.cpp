@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/file_routines.h"
-#include "app/io_buffer.h"
+#include "files/file_routines.h"
+#include "files/io_buffer.h"
 
 namespace {
 

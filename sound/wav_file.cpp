@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/file_routines.h"
-#include "app/io_buffer.h"
+#include "files/file_routines.h"
+#include "files/io_buffer.h"
 #include "sound/sound_file.h"
 
 namespace {

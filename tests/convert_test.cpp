@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_dir.h"
 #include "convert/convert.h"
 #include "convert/read_ahead.h"
 #include "convert/resample.h"
+#include "files/app_dir.h"
 #include "list/duration.h"
 #include "sound/adpcm.h"
 #include "tests/sound_support.h"

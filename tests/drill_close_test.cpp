@@ -9,11 +9,11 @@
 #include "link/uart.h"
 #include "list/duration.h"
 #include "preview/audio_output.h"
-#include "preview/preview_player.h"
 #include "sim/module_sim.h"
 #include "sound/adpcm.h"
 #include "tests/link_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/preview_player.h"
 
 namespace {
 

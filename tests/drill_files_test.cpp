@@ -13,11 +13,11 @@
 #include <functional>
 
 #include "link/uart.h"
-#include "preview/preview_player.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/preview_player.h"
 
 namespace fs = std::filesystem;
 using sound_fixture::Data;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "app/file_routines.h"
-#include "app/json_text.h"
+#include "files/file_routines.h"
+#include "files/json_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "app/Unit1.h"
-#include "app/app_dir.h"
+#include "files/app_dir.h"
 #include "tests/support/temp_dir.h"
+#include "window/Unit1.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

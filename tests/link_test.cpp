@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
 #include "link/link_session.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_dir.h"
+#include "files/app_dir.h"
 #include "list/duration.h"
 #include "list/list_lines.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
 

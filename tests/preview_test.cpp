@@ -7,9 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/file_routines.h"
-#include "preview/pulse_output.h"
+#include "files/file_routines.h"
 #include "preview/wave_buffers.h"
+#include "pulse/pulse_output.h"
 #include "tests/preview_support.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/file_routines.h"
-#include "preview/preview_player.h"
+#include "files/file_routines.h"
 #include "tests/preview_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/preview_player.h"
 
 namespace {
 

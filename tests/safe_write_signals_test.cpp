@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
-#include "app/safe_write.h"
+#include "files/file_routines.h"
+#include "files/safe_write.h"
 #include "tests/support/temp_dir.h"
 
 // The window's way: a signal that ends the process mid-write takes the

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "sound/adpcm.h"
 #include "sound/adpcm_search.h"
 #include "sound/sample_encode.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
-#include "app/file_sys.h"
-#include "app/safe_write.h"
+#include "files/file_routines.h"
+#include "files/file_sys.h"
+#include "files/safe_write.h"
 #include "sound/adpcm.h"
 #include "sound/sample_encode.h"
 #include "sound/sound_convert.h"

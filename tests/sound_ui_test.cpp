@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_routines.h"
+#include "files/file_routines.h"
 #include "sound/adpcm.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/toolkit.h"
+#include "window/toolkit.h"
 
 class ScriptedToolkit : public Toolkit {
  public:

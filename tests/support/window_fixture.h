@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "app/Unit1.h"
-#include "app/app_dir.h"
+#include "files/app_dir.h"
 #include "tests/support/scripted_toolkit.h"
 #include "tests/support/temp_dir.h"
+#include "window/Unit1.h"
 
 class WindowTest : public ::testing::Test {
  protected:

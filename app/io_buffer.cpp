@@ -1,3 +1,0 @@
-#include "app/io_buffer.h"
-
-unsigned char IoBuffer[kIoBufferSize];

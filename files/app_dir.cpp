@@ -1,0 +1,39 @@
+#include "files/app_dir.h"
+
+#include <filesystem>
+
+std::string AppDir = "./";
+
+std::string MakeAppDir(std::string_view currentDir) {
+  std::string dir(currentDir);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string FsSeparators(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string FullPath(std::string_view relative) { return FsSeparators(AppDir + std::string(relative)); }
+
+bool BackslashSeparates() { return std::filesystem::path::preferred_separator == '\\'; }
+
+namespace {
+
+const char* Separators(bool backslash) { return backslash ? "/\\" : "/"; }
+
+}  // namespace
+
+std::string_view PathLastPart(std::string_view path, bool backslash) {
+  const std::size_t sep = path.find_last_of(Separators(backslash));
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+std::string_view PathParent(std::string_view path, bool backslash) {
+  if (path.size() < 2) return {};
+  const std::size_t sep = path.find_last_of(Separators(backslash), path.size() - 2);
+  return sep == std::string_view::npos || sep == 0 ? std::string_view() : path.substr(0, sep);
+}

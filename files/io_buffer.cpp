@@ -1,0 +1,3 @@
+#include "files/io_buffer.h"
+
+unsigned char IoBuffer[kIoBufferSize];
