@@ -286,8 +286,8 @@ TEST_F(CliTest, ImportAtBestQualityDecodesCloserInTheSameLayout) {
   // Played by the module's decoder from reset, against the input.
   const auto error = [&](const std::string& sound) {
     std::vector<int16_t> played(2 * (sound.size() - 16));
-    AdpcmReset();
-    AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(sound.data() + 16), sound.size() - 16, played.data());
+    AdpcmCodecState codec;
+    AdpcmDecodeSamples(codec, reinterpret_cast<const uint8_t*>(sound.data() + 16), sound.size() - 16, played.data());
     double sum = 0;
     for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
       const int16_t x = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
