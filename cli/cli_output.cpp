@@ -148,10 +148,12 @@ std::string Progress::Line() const {
   const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beganAt_).count();
   const bool rate = stepBytes_ > 0 && position_ > 0 && seconds > 0.1;
+  // The rate's space as a char: the same text, where " " + a temporary
+  // string makes MinGW's GCC 12 warn of an overlap that cannot happen.
   return caption_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
          std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(position_) + "/" +
          std::to_string(max_) + (wait_ ? " s" : "") +
-         (rate ? " " + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
+         (rate ? ' ' + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
 }
 
 void BeginBoard(const std::vector<Progress*>& lines) {
