@@ -33,7 +33,6 @@ constexpr int kDataBytes = 4 << 20;  // 4 MiB: 4096 refills before a restart
 std::string MakeSoundFile() {
   std::string bytes = {'B', 'I', 'N', ' ', 3};
   bytes.resize(16, '\0');
-  AdpcmReset();
   uint32_t noise = 1;
   for (int i = 0; i < kDataBytes; ++i) {
     noise = noise * 1664525u + 1013904223u;
@@ -118,13 +117,14 @@ void BM_FillWaveBuffer(benchmark::State& state) {
   (void)scene;
   PreviewHandle = FileOpen(AppDir + "clip.bin", 0);
   unsigned char pcm[kWaveBufferBytes];
+  AdpcmCodecState codec;
   int64_t at = 16;
   for (auto _ : state) {
     if (at + kWaveDataBytes > kDataBytes + 16) {
       FileSeek(PreviewHandle, 16, 0);
       at = 16;
     }
-    FillWaveBuffer(pcm, kWaveDataBytes);
+    FillWaveBuffer(codec, pcm, kWaveDataBytes);
     at += kWaveDataBytes;
     benchmark::DoNotOptimize(pcm);
   }

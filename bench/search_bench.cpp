@@ -100,15 +100,15 @@ Quality Measure(const std::vector<int16_t>& x, const std::vector<int16_t>& y, un
 
 std::vector<int16_t> Decode(const std::vector<uint8_t>& codes) {
   std::vector<int16_t> out(codes.size());
-  AdpcmReset();
-  for (std::size_t i = 0; i < codes.size(); ++i) out[i] = AdpcmDecode(codes[i]);
+  AdpcmCodecState codec;
+  for (std::size_t i = 0; i < codes.size(); ++i) out[i] = AdpcmDecode(codec, codes[i]);
   return out;
 }
 
 std::vector<uint8_t> EncodeStandard(const std::vector<int16_t>& x) {
   std::vector<uint8_t> codes(x.size());
-  AdpcmReset();
-  for (std::size_t i = 0; i < x.size(); ++i) codes[i] = AdpcmEncode(x[i]);
+  AdpcmCodecState codec;
+  for (std::size_t i = 0; i < x.size(); ++i) codes[i] = AdpcmEncode(codec, x[i]);
   return codes;
 }
 

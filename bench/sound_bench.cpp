@@ -42,8 +42,8 @@ void BM_Encode(benchmark::State& state) {
   const std::vector<int16_t>& in = Material();
   std::vector<uint8_t> codes(in.size() / 2);
   for (auto _ : state) {
-    AdpcmReset();
-    AdpcmEncodeSamples(in.data(), codes.size(), codes.data());
+    AdpcmCodecState codec;
+    AdpcmEncodeSamples(codec, in.data(), codes.size(), codes.data());
     benchmark::DoNotOptimize(codes.data());
   }
   state.counters["samples/s"] = benchmark::Counter(double(in.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -54,9 +54,9 @@ void BM_EncodeOneByOne(benchmark::State& state) {
   const std::vector<int16_t>& in = Material();
   std::vector<uint8_t> codes(in.size() / 2);
   for (auto _ : state) {
-    AdpcmReset();
+    AdpcmCodecState codec;
     for (std::size_t i = 0; i < codes.size(); ++i)
-      codes[i] = static_cast<uint8_t>(AdpcmEncode(in[2 * i]) | (AdpcmEncode(in[2 * i + 1]) << 4));
+      codes[i] = static_cast<uint8_t>(AdpcmEncode(codec, in[2 * i]) | (AdpcmEncode(codec, in[2 * i + 1]) << 4));
     benchmark::DoNotOptimize(codes.data());
   }
   state.counters["samples/s"] = benchmark::Counter(double(in.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -66,12 +66,12 @@ BENCHMARK(BM_EncodeOneByOne)->Unit(benchmark::kMillisecond);
 void BM_Decode(benchmark::State& state) {
   const std::vector<int16_t>& in = Material();
   std::vector<uint8_t> codes(in.size() / 2);
-  AdpcmReset();
-  AdpcmEncodeSamples(in.data(), codes.size(), codes.data());
+  AdpcmCodecState codec;
+  AdpcmEncodeSamples(codec, in.data(), codes.size(), codes.data());
   std::vector<int16_t> out(in.size());
   for (auto _ : state) {
-    AdpcmReset();
-    AdpcmDecodeSamples(codes.data(), codes.size(), out.data());
+    codec = {};
+    AdpcmDecodeSamples(codec, codes.data(), codes.size(), out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["samples/s"] = benchmark::Counter(double(in.size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -81,14 +81,14 @@ BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 void BM_DecodeOneByOne(benchmark::State& state) {
   const std::vector<int16_t>& in = Material();
   std::vector<uint8_t> codes(in.size() / 2);
-  AdpcmReset();
-  AdpcmEncodeSamples(in.data(), codes.size(), codes.data());
+  AdpcmCodecState codec;
+  AdpcmEncodeSamples(codec, in.data(), codes.size(), codes.data());
   std::vector<int16_t> out(in.size());
   for (auto _ : state) {
-    AdpcmReset();
+    codec = {};
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      out[2 * i] = AdpcmDecode(codes[i] & 15);
-      out[2 * i + 1] = AdpcmDecode(codes[i] >> 4);
+      out[2 * i] = AdpcmDecode(codec, codes[i] & 15);
+      out[2 * i + 1] = AdpcmDecode(codec, codes[i] >> 4);
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -130,8 +130,8 @@ void BM_EncodeHour(benchmark::State& state) {
   const std::vector<int16_t>& minute = Material();
   std::vector<uint8_t> codes(minute.size() / 2);
   for (auto _ : state) {
-    AdpcmReset();
-    for (int m = 0; m < 60; ++m) AdpcmEncodeSamples(minute.data(), codes.size(), codes.data());
+    AdpcmCodecState codec;
+    for (int m = 0; m < 60; ++m) AdpcmEncodeSamples(codec, minute.data(), codes.size(), codes.data());
     benchmark::DoNotOptimize(codes.data());
   }
   state.counters["samples/s"] =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_cause.h"  // Shown, FileCause
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // refused or failed
@@ -86,11 +88,6 @@ class Progress {
 void BeginBoard(const std::vector<Progress*>& lines);
 void EndBoard();
 
-// A name as printed: as it stands, or, when it holds a control character
-// (a newline, a tab), quoted as $'...' with C escapes, so that every
-// notice and result stays one line.
-std::string Shown(const std::string& name);
-
 // A notice on standard error: the text alone, or "what: text" when a
 // command handles several files (what is printed as Shown).
 void Notice(const std::string& text);
@@ -98,10 +95,6 @@ void Notice(const std::string& what, const std::string& text);
 // The cause of the notice just given, in a line of its own; nothing when
 // cause is empty.
 void Cause(const std::string& cause);
-// The cause of the last failed file routine of this thread:
-// "<system error text>: <path>", with what a lock or a FIFO means spelled
-// out. Empty when no routine has failed.
-std::string FileCause();
 // The cause of a list file's line the import could not list: what the line
 // itself holds ("<why>: <list file>"), or else FileCause() for its sound file.
 struct ListLineFailure;

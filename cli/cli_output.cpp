@@ -148,10 +148,12 @@ std::string Progress::Line() const {
   const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beganAt_).count();
   const bool rate = stepBytes_ > 0 && position_ > 0 && seconds > 0.1;
+  // The rate's space as a char: the same text, where " " + a temporary
+  // string makes MinGW's GCC 12 warn of an overlap that cannot happen.
   return caption_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
          std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(position_) + "/" +
          std::to_string(max_) + (wait_ ? " s" : "") +
-         (rate ? " " + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
+         (rate ? ' ' + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
 }
 
 void BeginBoard(const std::vector<Progress*>& lines) {
@@ -196,34 +198,6 @@ void Progress::Break() {
   open_ = false;
 }
 
-std::string Shown(const std::string& name) {
-  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-  if (plain) return name;
-  std::string out = "$'";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", u);
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "'";
-}
-
 void Notice(const std::string& text) {
   std::lock_guard lock(gWriting);
   BreakOpenBar();
@@ -242,18 +216,6 @@ void Notice(const std::string& what, const std::string& text) { Notice(Shown(wha
 
 void Cause(const std::string& cause) {
   if (!cause.empty()) Notice(cause);
-}
-
-std::string FileCause() {
-  const FileFailure failure = LastFileFailure();
-  if (failure.error == 0) return {};
-  std::string why;
-  switch (failure.error) {
-    case EWOULDBLOCK: why = "in use by another program"; break;
-    case ENODEV: why = "not a regular file (a FIFO or a device)"; break;
-    default: why = std::strerror(failure.error);
-  }
-  return why + ": " + Shown(failure.path);
 }
 
 std::string ListLineCause(const ListLineFailure& line, const std::string& listPath) {

@@ -16,6 +16,7 @@
 #include "files/safe_write.h"
 #include "link/dir_image.h"
 #include "list/duration.h"
+#include "list/list_export.h"
 #include "list/list_import.h"
 #include "list/list_lines.h"
 #include "sound/convert_notices.h"
@@ -28,8 +29,6 @@ const char kConvertStopped[] = "用户强制终止，转换失败！";
 const char kUnsafeName[] = "文件名含有“\\”或控制字符，输出会写到download目录之外或弄乱列表文件，拒绝转换！";
 const char kSameName[] = "与前面的文件同名，输出会覆盖前面的声音文件，拒绝转换！";
 const char kTrimmedAway[] = "全部声音都不高于修剪电平，修剪后什么也不剩，拒绝转换！";
-const char kListCreated[] = "创建列表文件成功！";
-const char kListFailed[] = "创建列表文件失败！";
 
 // One input and what became of it.
 struct Input {
@@ -90,21 +89,6 @@ int64_t TotalPages(const std::vector<Input>& inputs, int rate) {
 // The cause of a file that gives no audio: the system's reason when it
 // could not be opened, none for what its contents are.
 std::string FaultCause(SourceFault fault) { return fault == SourceFault::OpenFailed ? FileCause() : std::string(); }
-
-bool WriteList(const std::string& listPath, const std::vector<std::string>& rows) {
-  const int list = SafeCreate(listPath);
-  if (list == -1) return false;
-  bool written = true;
-  for (const std::string& row : rows) {
-    const std::string line = ListFileLine(row);
-    written = written && FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
-  }
-  if (!written) {
-    SafeDiscard(list);
-    return false;
-  }
-  return SafeCommit(list);
-}
 
 }  // namespace
 
@@ -268,16 +252,15 @@ int RunConvert(const Args& args, Progress& progress) {
 
   if (args.values.count("list")) {
     const std::string listPath = args.Value("list");
-    ClearFileFailure();
-    const bool written = WriteList(listPath, made);
-    Notice(listPath, written ? kListCreated : kListFailed);
-    if (!written) Cause(FileCause());
+    const ListExportResult list = ExportListFile(listPath, made);
+    Notice(listPath, list.notice);
+    Cause(list.cause);
     if (Output().json) {
       Json object;
-      object.Add("list", listPath).Add("result", written ? "ok" : "failed").Add("rows", static_cast<int>(made.size()));
-      object.AddOrNull("error", written ? "" : kListFailed).AddOrNull("cause", written ? "" : FileCause()).Print();
+      object.Add("list", listPath).Add("result", list.written ? "ok" : "failed").Add("rows", static_cast<int>(made.size()));
+      object.AddOrNull("error", list.written ? "" : list.notice).AddOrNull("cause", list.cause).Print();
     }
-    if (!written) tally.Count(false);
+    if (!list.written) tally.Count(false);
   }
   return tally.Finish();
 }

@@ -13,7 +13,9 @@
 #include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
+#include "sound/wav_export.h"
 #include "sound/wav_file.h"
+#include "sound/wav_import.h"
 
 namespace {
 
@@ -51,31 +53,23 @@ using MadeFiles = std::map<std::string, std::string>;
 
 FileEnd ImportOne(const std::string& path, int searchWidth, Progress& progress, MadeFiles& made) {
   progress.SetName(path);
-  ClearFileFailure();
-  const int wav = FileOpen(path, 0);
-  if (wav == -1) return Ended(Refused(path, kImportOpenFailedNotice, FileCause()));
-  WavAudio audio;
-  if (const WavRefusal refusal = CheckWavFile(wav, audio); refusal != WavRefusal::None) {
-    FileClose(wav);
-    return Ended(Refused(path, WavRefusalNotice(refusal), {}));
-  }
-  const std::string row = ImportedRowPath(WavBaseName(path));
-  const std::string output = FullPath(row);
   // Two WAV files of one name in different folders give one sound file:
   // the second would silently replace what the first made.
-  if (const auto earlier = made.find(output); earlier != made.end()) {
-    FileClose(wav);
-    return Ended(Refused(path, "与" + Shown(earlier->second) + "的输出文件" + Shown(row) + "同名，不能覆盖本次导入的文件！", {}));
-  }
-  int64_t dataBytes = 0;
-  const ConvertResult result = EncodeWavToSound(wav, audio, output, ShownOn(progress, "导入进度："), dataBytes, searchWidth);
-  FileClose(wav);
-  if (result == ConvertResult::Stopped) {
-    Refused(path, kImportStoppedNotice, {});
+  const auto sameName = [&](const std::string& row, const std::string& output) -> std::string {
+    const auto earlier = made.find(output);
+    if (earlier == made.end()) return {};
+    return "与" + Shown(earlier->second) + "的输出文件" + Shown(row) + "同名，不能覆盖本次导入的文件！";
+  };
+  const WavImportResult imported = ImportWav(path, searchWidth, ShownOn(progress, "导入进度："), sameName);
+  if (imported.end == WavImportResult::End::Stopped) {
+    Refused(path, imported.notice, imported.cause);
     return FileEnd::Stopped;
   }
-  if (result != ConvertResult::Done) return Ended(Refused(path, kImportCreateFailedNotice, FileCause()));
-  made[output] = path;
+  if (!imported.Done()) return Ended(Refused(path, imported.notice, imported.cause));
+  const std::string& row = imported.row;
+  const WavAudio& audio = imported.audio;
+  const int64_t dataBytes = imported.dataBytes;
+  made[imported.soundPath] = path;
   progress.Set(progress.Max());
   // The row shows the WAV file's own rate, 12000 Hz included; the module
   // knows no 12000 Hz and plays such a sound at 11025 Hz.
@@ -86,7 +80,7 @@ FileEnd ImportOne(const std::string& path, int searchWidth, Progress& progress, 
     warning = "warning: " + std::to_string(rate) + " Hz is stored under the rate code of " + std::to_string(storedAs) +
               " Hz: the module will play it at " + std::to_string(storedAs) + " Hz, slower and lower";
   Result(RowLine(row, dataBytes, rate));
-  Notice(path, kImportDoneNotice);
+  Notice(path, imported.notice);
   if (!warning.empty()) Notice(path, warning);
   if (Output().json) {
     Json object;
@@ -110,24 +104,15 @@ std::string ExportTarget(const std::string& path, const std::string& dir) {
 
 FileEnd ExportOne(const std::string& path, const std::string& dir, Progress& progress) {
   progress.SetName(path);
-  ClearFileFailure();
-  const int sound = FileOpen(path, 0);
-  if (sound == -1) return Ended(Refused(path, kExportOpenFailedNotice, FileCause()));
-  SoundFileInfo info;
-  if (!CheckSoundFile(sound, SoundReader::WavExport, info)) {
-    FileClose(sound);
-    return Ended(Refused(path, SoundRefusalNotice(SoundReader::WavExport, path), {}));
-  }
   const std::string wav = ExportTarget(path, dir);
-  const ConvertResult result = DecodeSoundToWav(sound, info, wav, ShownOn(progress, "转换进度："));
-  FileClose(sound);
-  if (result == ConvertResult::Stopped) {
-    Refused(path, kExportStoppedNotice, {});
+  const WavExportResult exported = ExportWav(path, path, wav, ShownOn(progress, "转换进度："));
+  if (exported.end == WavExportResult::End::Stopped) {
+    Refused(path, exported.notice, exported.cause);
     return FileEnd::Stopped;
   }
-  if (result != ConvertResult::Done) return Ended(Refused(path, kExportCreateFailedNotice, FileCause()));
+  if (!exported.Done()) return Ended(Refused(path, exported.notice, exported.cause));
   progress.Set(progress.Max());
-  Notice(path, dir.empty() ? kExportDoneNotice : "转换WAV文件成功：" + Shown(wav));
+  Notice(path, dir.empty() ? exported.notice : "转换WAV文件成功：" + Shown(wav));
   if (Output().json) Json().Add("file", path).Add("result", "ok").Add("wav", wav).AddNull("error").AddNull("cause").Print();
   return FileEnd::Ok;
 }

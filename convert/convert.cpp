@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "convert/read_ahead.h"
 #include "convert/resample.h"
@@ -24,12 +25,12 @@ double DecodedPeak(const std::string& soundPath) {
   const int file = FileOpen(soundPath, 0);
   if (file == -1) return 0;
   FileSeek(file, kSoundHeaderSize, 0);
-  AdpcmReset();
+  AdpcmCodecState state;
   uint8_t codes[4096];
   int16_t samples[2 * sizeof codes];
   int peak = 0;
   for (int got; (got = FileRead(file, codes, sizeof codes)) > 0;) {
-    AdpcmDecodeSamples(codes, static_cast<std::size_t>(got), samples);
+    AdpcmDecodeSamples(state, codes, static_cast<std::size_t>(got), samples);
     for (int i = 0; i < 2 * got; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
   }
   FileClose(file);
@@ -147,25 +148,34 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
   const double ceilingLevel = std::pow(10.0, options.peakDbfs / 20);
   double backOff = kCeilingBackOff;
   while (true) {
-    ReadAhead chain(options.rate, window);
-    if (!chain.Open(path)) {
-      report.fault = chain.Fault();
+    std::optional<ReadAhead> chain(std::in_place, options.rate, window);
+    if (!chain->Open(path)) {
+      report.fault = chain->Fault();
       return report;
     }
     const auto gain = static_cast<float>(report.gain.gain);
     std::vector<float> block;
     report.clamped = 0;
-    const SampleFeed feed = [&](std::vector<int16_t>& pcm) {
-      if (stop()) return false;
-      if (!chain.Next(block)) return chain.Fault() == SourceFault::None;  // the end: an empty pcm
+    bool again = false;  // the standard encoder's reading: no stop, as the writer finishes what it began
+    SampleFeed feed;
+    feed.next = [&](std::vector<int16_t>& pcm) {
+      if (!again && stop()) return false;
+      if (!chain->Next(block)) return chain->Fault() == SourceFault::None;  // the end: an empty pcm
       report.clamped += ToPcm16(block, gain, pcm);
       return true;
     };
+    // The same samples again: the chain decoded once more from the start.
+    feed.again = [&] {
+      again = true;
+      report.clamped = 0;
+      chain.emplace(options.rate, window);
+      return chain->Open(path);
+    };
     report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
                                       soundPath, report.dataBytes, report.samples, options.searchWidth);
-    if (chain.Fault() != SourceFault::None) {
-      report.fault = chain.Fault();
-      report.faultSeconds = FaultSeconds(chain);
+    if (chain->Fault() != SourceFault::None) {
+      report.fault = chain->Fault();
+      report.faultSeconds = FaultSeconds(*chain);
     }
     if (!ceiling || report.end != SampleEncodeEnd::Done) return report;
     // The module plays the decoder's samples, and the 4-bit codes overshoot

@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     samples += Le16(plain::Decode(s, data[i] >> 4));
   }
 
+  AdpcmCodecState codec;
   if (preview) {
     // Both buffers, refilled until the empty one marks the end.
     Recorder out;
@@ -119,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(PreviewHandle != -1 && FileSeek(PreviewHandle, 16, 0) == 16);
     PreviewLeft = static_cast<int32_t>(length - 16);
     InitWaveHeaders();
-    AdpcmReset();
     AudioBuffer* next = &WaveHeaderA;
     do {
-      QueueWaveHeader(next);
+      QueueWaveHeader(codec, next);
       next = next == &WaveHeaderA ? &WaveHeaderB : &WaveHeaderA;
     } while (LastQueuedHeader->Length != 0);
     FileClose(PreviewHandle);
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t rates[] = {6000, 8000, 11025, 16000};  // by the code's two low bits
     FUZZ_REQUIRE(wav == WavHeader(static_cast<uint32_t>(samples.size()), rates[header[4] & 3]) + samples);
   }
-  FUZZ_REQUIRE(AdpcmState.StepIndex >= 0 && AdpcmState.StepIndex <= 83);
-  FUZZ_REQUIRE(AdpcmState.Predictor >= -8192 && AdpcmState.Predictor <= 8191);
+  FUZZ_REQUIRE(codec.StepIndex >= 0 && codec.StepIndex <= 83);
+  FUZZ_REQUIRE(codec.Predictor >= -8192 && codec.Predictor <= 8191);
   return 0;
 }

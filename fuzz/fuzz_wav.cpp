@@ -89,6 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const int hi = plain::Encode(s, b);
     FUZZ_REQUIRE(static_cast<uint8_t>(out[static_cast<std::size_t>(16 + i)]) == (lo | hi << 4));
   }
-  FUZZ_REQUIRE(AdpcmState.StepIndex == s.index && AdpcmState.Predictor == s.predictor);
   return 0;
 }

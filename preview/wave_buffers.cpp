@@ -56,19 +56,19 @@ uint32_t TakeWaveLength() {
   return 0;
 }
 
-void FillWaveBuffer(unsigned char* buffer, int n) {
+void FillWaveBuffer(AdpcmCodecState& codec, unsigned char* buffer, int n) {
   unsigned char codes[kWaveDataBytes];
   const int got = FileRead(PreviewHandle, codes, n);
   for (int i = 0; i < got; ++i) {
-    PutSample(buffer + 4 * i, AdpcmDecode(codes[i] & 0x0F));
-    PutSample(buffer + 4 * i + 2, AdpcmDecode(codes[i] >> 4));
+    PutSample(buffer + 4 * i, AdpcmDecode(codec, codes[i] & 0x0F));
+    PutSample(buffer + 4 * i + 2, AdpcmDecode(codec, codes[i] >> 4));
   }
   if (got < n) std::memset(buffer + 4 * got, 0, 4 * static_cast<size_t>(n - got));
 }
 
-void QueueWaveHeader(AudioBuffer* header) {
+void QueueWaveHeader(AdpcmCodecState& codec, AudioBuffer* header) {
   header->Length = TakeWaveLength();
-  if (header->Length > 0) FillWaveBuffer(header->Data, static_cast<int>(header->Length / 4));
+  if (header->Length > 0) FillWaveBuffer(codec, header->Data, static_cast<int>(header->Length / 4));
   WaveOutHandle->Queue(header);
   LastQueuedHeader = header;
 }

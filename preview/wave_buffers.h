@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "preview/audio_output.h"
+#include "sound/adpcm.h"
 
 inline constexpr uint32_t kWaveBufferBytes = 4096;               // PCM bytes: 2048 samples
 inline constexpr int32_t kWaveDataBytes = kWaveBufferBytes / 4;  // encoded bytes that fill one
@@ -37,9 +38,10 @@ void InitWaveHeaders();
 // left, or 0 once the data have run out), taken from PreviewLeft.
 uint32_t TakeWaveLength();
 // Reads the next n (<= kWaveDataBytes) encoded bytes of PreviewHandle and
-// decodes them into 4n bytes of PCM at buffer: low nibble first, each sample
-// low byte first. Bytes the file no longer holds come out as silence.
-void FillWaveBuffer(unsigned char* buffer, int n);
-// Applies the length rule to the header, fills it and queues it on
-// WaveOutHandle; it becomes LastQueuedHeader.
-void QueueWaveHeader(AudioBuffer* header);
+// decodes them with codec, the file's one codec stream, into 4n bytes of PCM
+// at buffer: low nibble first, each sample low byte first. Bytes the file no
+// longer holds come out as silence.
+void FillWaveBuffer(AdpcmCodecState& codec, unsigned char* buffer, int n);
+// Applies the length rule to the header, fills it from codec and queues it
+// on WaveOutHandle; it becomes LastQueuedHeader.
+void QueueWaveHeader(AdpcmCodecState& codec, AudioBuffer* header);

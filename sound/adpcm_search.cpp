@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kPredictorMin = kAdpcmPredictorMin;
-constexpr int kStepCount = static_cast<int>(std::size(AdpcmStepTable));
+constexpr int kStepCount = kAdpcmStepCount;
 constexpr int kStepIndexMax = kAdpcmStepIndexMax;
 
 // Codes tried on each side of the standard encoder's code, in the order of
@@ -77,17 +77,13 @@ inline int IndexOf(uint32_t state) { return static_cast<int>(state & 127); }
 inline int CodeAtPosition(int position) { return position >= 8 ? position - 8 : 8 | (7 - position); }
 inline int PositionOfCode(int code) { return (code & 8) ? 7 - (code & 7) : 8 + code; }
 
-// The decoder's diff for each step index and magnitude; the standard
-// encoder's decision levels (level[i][k - 1]: the least |d| that encodes to
-// magnitude k or more, its successive approximation picking the largest
-// magnitude whose level |d| reaches); the decoded step of each magnitude in
-// 16-bit units, by step index and then magnitude for the ranking, and by
-// magnitude and then step index, scaled, for the backward pass; the codes
+// Beside the codec's own tables (AdpcmDecodeDiffs, AdpcmEncodeRows): the
+// decoded step of each magnitude in 16-bit units, by step index and then
+// magnitude for the ranking, and by magnitude and then step index, scaled,
+// for the backward pass; the step index each magnitude leads to; the codes
 // tried from each standard code; and the merge granularity of each step
 // index.
 struct Tables {
-  int32_t diff[kStepCount][8];
-  int32_t level[kStepCount][7];
   float playedAt[kStepCount][8];
   float playedScaled[8][kStepCount];  // times kEstimateScale
   uint32_t mergeScale[kStepCount];  // 65536 / bucket width
@@ -101,12 +97,10 @@ const Tables& SearchTables() {
     for (int i = 0; i < kStepCount; ++i) {
       const int step = AdpcmStepTable[i];
       for (int m = 0; m < 8; ++m) {
-        t.diff[i][m] = (step >> 3) + ((m & 4) ? step : 0) + ((m & 2) ? step >> 1 : 0) + ((m & 1) ? step >> 2 : 0);
-        t.playedAt[i][m] = static_cast<float>(4 * t.diff[i][m]);
+        t.playedAt[i][m] = static_cast<float>(4 * AdpcmDecodeDiffs[i][m]);
         t.playedScaled[m][i] = t.playedAt[i][m] * kEstimateScale;
         t.nextIndex[i][m] = static_cast<uint8_t>(AdpcmClampStepIndex(i + AdpcmIndexTable[m]));
       }
-      for (int k = 1; k <= 7; ++k) t.level[i][k - 1] = t.diff[i][k] - (step >> 3);
       t.mergeScale[i] = static_cast<uint32_t>(65536.0 / std::max(1.0, static_cast<double>(step) / kMergeFineness));
     }
     for (int code = 0; code < 16; ++code) {
@@ -141,29 +135,21 @@ const Tables& SearchTables() {
   return tables;
 }
 
-// The standard encoder's code for sample at state (index, predictor).
-inline int StandardCode(const Tables& t, int index, int predictor, int sample) {
-  const int d = sample / 4 - predictor;
-  const int magnitudeOfD = d < 0 ? -d : d;
-  const int32_t* level = t.level[index];
-  // Written out, so that it compiles to compares and adds without a branch.
-  const int m = (magnitudeOfD >= level[0]) + (magnitudeOfD >= level[1]) + (magnitudeOfD >= level[2]) +
-                (magnitudeOfD >= level[3]) + (magnitudeOfD >= level[4]) + (magnitudeOfD >= level[5]) +
-                (magnitudeOfD >= level[6]);
-  return (d < 0 ? 8 : 0) | m;
-}
-
 // One code through the decoder: advances (index, predictor) and gives the
 // squared error of the sample it plays against sample.
-inline uint64_t DecodeStep(const Tables& t, int& index, int& predictor, int code, int sample) {
-  const int diff = t.diff[index][code & 7];
-  predictor = AdpcmClampPredictor((code & 8) ? predictor - diff : predictor + diff);
-  index = AdpcmClampStepIndex(index + AdpcmIndexTable[code]);
-  const int64_t e = sample - predictor * 4;
+inline uint64_t DecodeStep(int& index, int& predictor, int code, int sample) {
+  const int64_t e = sample - AdpcmDecodeStep(index, predictor, static_cast<unsigned>(code));
   return static_cast<uint64_t>(e * e);
 }
 
-
+// One sample through the standard encoder: advances (index, predictor) and
+// gives the squared error of what the decoder plays for its code; code is
+// that code.
+inline uint64_t StandardStep(int& index, int& predictor, int sample, int& code) {
+  code = static_cast<int>(AdpcmEncodeStep(index, predictor, sample));
+  const int64_t e = sample - predictor * 4;
+  return static_cast<uint64_t>(e * e);
+}
 
 // Moves the k least of the n distinct values at a to a[0, k), in no order,
 // with scratch room for n values at spare. Each pass splits by the median
@@ -226,13 +212,14 @@ AdpcmSearch::AdpcmSearch(int width)
 }
 
 void AdpcmSearch::Feed(const int16_t* samples, std::size_t count, std::vector<uint8_t>& codes) {
-  const Tables& t = SearchTables();
   constexpr std::size_t kWindow = kSearchBlock + kSearchLookahead;
   while (count > 0) {
     const std::size_t take = std::min(count, kWindow - held_.size());
     int index = standard_.StepIndex, predictor = standard_.Predictor;
-    for (std::size_t i = 0; i < take; ++i)
-      standardError_ += DecodeStep(t, index, predictor, StandardCode(t, index, predictor, samples[i]), samples[i]);
+    for (std::size_t i = 0; i < take; ++i) {
+      int code;
+      standardError_ += StandardStep(index, predictor, samples[i], code);
+    }
     standard_.StepIndex = static_cast<int8_t>(index);
     standard_.Predictor = static_cast<int16_t>(predictor);
     held_.insert(held_.end(), samples, samples + take);
@@ -247,7 +234,6 @@ void AdpcmSearch::Finish(std::vector<uint8_t>& codes) {
 }
 
 void AdpcmSearch::Decide(std::size_t n, std::size_t decide, std::vector<uint8_t>& codes) {
-  const Tables& t = SearchTables();
   Search(n);
   // The searched codes against the standard encoder's from the same state,
   // over the samples being decided.
@@ -256,10 +242,10 @@ void AdpcmSearch::Decide(std::size_t n, std::size_t decide, std::vector<uint8_t>
   uint64_t searchError = 0, standardError = 0;
   for (std::size_t i = 0; i < decide; ++i) {
     const int sample = held_[i];
-    searchError += DecodeStep(t, searchIndex, searchPredictor, path_[i], sample);
-    const int code = StandardCode(t, standardIndex, standardPredictor, sample);
+    searchError += DecodeStep(searchIndex, searchPredictor, path_[i], sample);
+    int code;
+    standardError += StandardStep(standardIndex, standardPredictor, sample, code);
     standardPath_[i] = static_cast<uint8_t>(code);
-    standardError += DecodeStep(t, standardIndex, standardPredictor, code, sample);
   }
   const bool searched = searchError <= standardError;
   const std::vector<uint8_t>& chosen = searched ? path_ : standardPath_;
@@ -366,10 +352,10 @@ void AdpcmSearch::Search(std::size_t n) {
       const std::size_t spare = childState_.size() - 1;
       const int from = predictor[j], at = index[j];
       const uint64_t error = pathError[j];
-      const uint8_t* tryCodes = t.tryCodes[StandardCode(t, at, from, sample)];
+      const uint8_t* tryCodes = t.tryCodes[AdpcmStandardCode(at, from, sample)];
       for (int k = 0; k < decltype(tries)::value; ++k) {
         const int code = tryCodes[k];
-        const int diff = t.diff[at][code & 7];
+        const int diff = AdpcmDecodeDiffs[static_cast<unsigned>(at)][code & 7];
         const int p = AdpcmClampPredictor((code & 8) ? from - diff : from + diff);
         const int i = t.nextIndex[at][code & 7];
         const int64_t e = sample - p * 4;

@@ -36,12 +36,13 @@
 //   standard encoder's codes are used for that block;
 // - over the whole stream, SquaredError() and StandardSquaredError() (the
 //   standard encoder's, from reset) let a writer fall back to the standard
-//   stream; EncodeWavToSound does.
+//   stream; EncodeSamplesToSound does.
 //
-// Width 1 follows the standard encoder's choices: its codes are exactly
-// those of AdpcmEncode from reset. The search never touches the process-wide
-// AdpcmState. Deterministic: the same samples and width give the same codes,
-// however the samples are split between calls to Feed.
+// The candidates are judged with the codec's own tables and steps
+// (sound/adpcm.h). Width 1 follows the standard encoder's choices: its codes
+// are exactly those of AdpcmEncode from reset. The search keeps its own
+// decoder state. Deterministic: the same samples and width give the same
+// codes, however the samples are split between calls to Feed.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "sound/sample_encode.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "files/file_routines.h"
@@ -16,45 +14,19 @@ bool WriteAll(int handle, const void* bytes, std::size_t count) {
   return FileWrite(handle, bytes, static_cast<int>(count)) == static_cast<int>(count);
 }
 
-// Packs codes in pairs, the earlier in the low nibble.
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& codes) {
-  std::vector<uint8_t> bytes(codes.size() / 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(codes[2 * i] | codes[2 * i + 1] << 4);
-  return bytes;
-}
-
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
-SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,
-                                     int64_t& dataBytes, int64_t& samples, int searchWidth) {
-  dataBytes = samples = 0;
-  const int out = SafeCreate(soundPath);
-  if (out == -1) return SampleEncodeEnd::CreateFailed;
-  unsigned char header[kSoundHeaderSize];
-  MakeSoundHeader(rateCode, header);
-  bool written = WriteAll(out, header, sizeof header);
-
-  AdpcmReset();
-  std::unique_ptr<AdpcmSearch> search;
-  std::unique_ptr<std::FILE, CloseFile> aside;
-  std::vector<uint8_t> searched;
-  if (searchWidth > 0) {
-    search = std::make_unique<AdpcmSearch>(searchWidth);
-    aside.reset(std::tmpfile());
-    written = written && aside;
-  }
+// Hands the feed's samples to encode in runs of whole pairs, a sample left
+// over from one block leading the next. codeBytes: the pairs handed on.
+// False when encode could not write; fed false when the feed gave up.
+template <typename Encode>
+bool EachPair(const SampleFeed& feed, int64_t& codeBytes, bool& fed, Encode encode) {
   std::vector<int16_t> block;
   std::vector<int16_t> pairs;  // a sample left over from the block before, then this block
-  std::vector<uint8_t> codes;
-  int64_t codeBytes = 0;
-  bool fed = true;
+  bool written = true;
+  codeBytes = 0;
+  fed = true;
   while (written) {
     block.clear();
-    if (!feed(block)) {
+    if (!feed.next(block)) {
       fed = false;
       break;
     }
@@ -67,56 +39,92 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
       n = pairs.size();
     }
     const std::size_t bytes = n / 2;
-    if (search) {
-      // The standard stream goes aside, the searched one to the file.
-      codes.resize(bytes);
-      AdpcmEncodeSamples(s, bytes, codes.data());
-      written = std::fwrite(codes.data(), 1, bytes, aside.get()) == bytes;
-      search->Feed(s, 2 * bytes, searched);
-      const std::vector<uint8_t> packed = Packed(searched);
-      searched.clear();
-      written = written && WriteAll(out, packed.data(), packed.size());
-    } else {
-      codes.resize(bytes);
-      AdpcmEncodeSamples(s, bytes, codes.data());
-      written = WriteAll(out, codes.data(), bytes);
-    }
+    written = encode(s, bytes);
     codeBytes += static_cast<int64_t>(bytes);
     const bool odd = n % 2 != 0;
     const int16_t left = odd ? s[n - 1] : 0;
     pairs.clear();
     if (odd) pairs.push_back(left);
   }
-  samples = 2 * codeBytes;
-  if (search && written && fed) {
-    search->Finish(searched);
-    const std::vector<uint8_t> packed = Packed(searched);
-    written = WriteAll(out, packed.data(), packed.size());
-    const AdpcmCodecState standardEnd = AdpcmState;  // the standard encoder ran on it
-    AdpcmState = search->State();
+  return written;
+}
+
+// The standard encoder over the feed, from state.
+bool EncodeStandard(const SampleFeed& feed, int out, AdpcmCodecState& state, int64_t& codeBytes, bool& fed) {
+  std::vector<uint8_t> codes;
+  return EachPair(feed, codeBytes, fed, [&](const int16_t* s, std::size_t bytes) {
+    codes.resize(bytes);
+    AdpcmEncodeSamples(state, s, bytes, codes.data());
+    return WriteAll(out, codes.data(), bytes);
+  });
+}
+
+// Writes the codes in pairs, the earlier in the low nibble; an odd last
+// code stays in codes for the next call.
+bool WritePairs(int out, std::vector<uint8_t>& codes) {
+  const std::size_t pairs = codes.size() / 2;
+  std::vector<uint8_t> bytes(pairs);
+  for (std::size_t i = 0; i < pairs; ++i) bytes[i] = static_cast<uint8_t>(codes[2 * i] | codes[2 * i + 1] << 4);
+  codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(2 * pairs));
+  return WriteAll(out, bytes.data(), pairs);
+}
+
+// The searching encoder over the feed, from reset; state: where its codes
+// leave the decoder. search holds the squared errors of its stream and of
+// the standard encoder's.
+bool EncodeSearched(const SampleFeed& feed, int out, AdpcmSearch& search, AdpcmCodecState& state, int64_t& codeBytes,
+                    bool& fed) {
+  std::vector<uint8_t> codes;
+  bool written = EachPair(feed, codeBytes, fed, [&](const int16_t* s, std::size_t bytes) {
+    search.Feed(s, 2 * bytes, codes);
+    return WritePairs(out, codes);
+  });
+  if (!written || !fed) return written;
+  search.Finish(codes);
+  written = WritePairs(out, codes);
+  state = search.State();
+  return written;
+}
+
+}  // namespace
+
+SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,
+                                     int64_t& dataBytes, int64_t& samples, int searchWidth) {
+  dataBytes = samples = 0;
+  const int out = SafeCreate(soundPath);
+  if (out == -1) return SampleEncodeEnd::CreateFailed;
+  unsigned char header[kSoundHeaderSize];
+  MakeSoundHeader(rateCode, header);
+  bool written = WriteAll(out, header, sizeof header);
+  feed.begun();
+
+  AdpcmCodecState state;
+  int64_t codeBytes = 0;
+  bool fed = true;
+  if (written && searchWidth <= 0) {
+    written = EncodeStandard(feed, out, state, codeBytes, fed);
+  } else if (written) {
+    AdpcmSearch search(searchWidth);
+    written = EncodeSearched(feed, out, search, state, codeBytes, fed);
     // Never worse than the standard stream: where the search's would decode
-    // with the larger error, the standard codes kept aside take its place.
-    if (written && search->SquaredError() > search->StandardSquaredError()) {
-      std::rewind(aside.get());
-      written = FileSeek(out, kSoundHeaderSize, 0) == kSoundHeaderSize;
-      for (int64_t left = codeBytes; written && left > 0;) {
-        uint8_t chunk[4096];
-        const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, sizeof chunk));
-        written = std::fread(chunk, 1, want, aside.get()) == want && WriteAll(out, chunk, want);
-        left -= static_cast<int64_t>(want);
-      }
-      // The padding then follows on from where the standard stream ended.
-      AdpcmState = standardEnd;
+    // with the larger error, the standard encoder's codes take its place,
+    // byte for byte over the same samples.
+    if (written && fed && search.SquaredError() > search.StandardSquaredError()) {
+      state = AdpcmCodecState{};
+      int64_t again = 0;
+      written = feed.again() && FileSeek(out, kSoundHeaderSize, 0) == kSoundHeaderSize &&
+                EncodeStandard(feed, out, state, again, fed) && fed && again == codeBytes;
     }
   }
+  samples = 2 * codeBytes;
   // Silence up to the page, encoded with the state the audio left.
   const int64_t partial = codeBytes % kSoundPageSize;
   if (written && fed && partial != 0) {
     static const int16_t silence[2 * kSoundPageSize] = {};
     const auto padBytes = static_cast<std::size_t>(kSoundPageSize - partial);
-    codes.resize(padBytes);
-    AdpcmEncodeSamples(silence, padBytes, codes.data());
-    written = WriteAll(out, codes.data(), padBytes);
+    uint8_t codes[kSoundPageSize];
+    AdpcmEncodeSamples(state, silence, padBytes, codes);
+    written = WriteAll(out, codes, padBytes);
   }
   if (!written || !fed) {
     SafeDiscard(out);

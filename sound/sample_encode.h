@@ -1,17 +1,28 @@
 #pragma once
-// The sound-file writer for samples that come from anywhere (orvel-cli's
-// convert): header, the codec reset once, every sample encoded in order,
-// then encoded silence up to whole pages with the state the audio left,
-// exactly as WAV import writes its files. A last sample without a partner
-// is dropped, as import drops a half sample pair.
+// The one sound-file writer: every sound file the tool makes from audio
+// (WAV import in the window and in orvel-cli, orvel-cli convert) comes out
+// of EncodeSamplesToSound, fed samples by its caller. Header, a fresh codec
+// state, every sample encoded in order, then encoded silence up to whole
+// pages with the state the audio left. A last sample without a partner is
+// dropped, as a WAV file's half sample pair is.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-// Fills block with the next samples (any number). False ends the writing
-// as failed; true with an empty block ends the audio.
-using SampleFeed = std::function<bool(std::vector<int16_t>& block)>;
+// Where the writer's samples come from.
+struct SampleFeed {
+  // Fills block with the next samples (any number). False ends the writing
+  // as failed; true with an empty block ends the audio.
+  std::function<bool(std::vector<int16_t>& block)> next;
+  // Called once the output exists and holds its header, before the first
+  // samples are asked for.
+  std::function<void()> begun = [] {};
+  // Starts the samples over from the first, for the standard encoder: asked
+  // only when the searching encoder's stream came out worse. The same
+  // samples must follow; false when they cannot, which fails the writing.
+  std::function<bool()> again = [] { return false; };
+};
 
 enum class SampleEncodeEnd {
   Done,
@@ -24,9 +35,11 @@ enum class SampleEncodeEnd {
 // temporary beside it that takes its place only when whole.
 // dataBytes: the finished file's length - 16; samples: the samples encoded
 // before the padding.
-// searchWidth as EncodeWavToSound's: 0 the standard encoder, 1 or more the
-// searching encoder of that width, never worse than the standard stream
-// (whose codes are kept meanwhile in an unnamed temporary file, since the
-// feed cannot be read twice).
+// searchWidth 0 encodes with the standard encoder. 1 or more encodes the
+// audio with the searching encoder of that width (sound/adpcm_search.h)
+// instead, or, where the search's stream would decode with a larger squared
+// error, with the standard encoder over the feed's samples once more (the
+// feed cannot be held); the padding then continues from the state the
+// chosen stream left.
 SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, const std::string& soundPath,
                                      int64_t& dataBytes, int64_t& samples, int searchWidth = 0);

@@ -7,12 +7,9 @@
 #include "files/io_buffer.h"
 #include "files/safe_write.h"
 #include "sound/adpcm.h"
-#include "sound/adpcm_search.h"
+#include "sound/sample_encode.h"
 
 namespace {
-
-// Import pads the encoded data to whole pages: 1024 audio bytes fill one.
-constexpr int64_t kAudioBytesPerPage = 4 * kSoundPageSize;
 
 bool WriteAll(int handle, const void* bytes, int count) { return FileWrite(handle, bytes, count) == count; }
 
@@ -32,111 +29,82 @@ ConvertResult Finish(int out, bool written, bool stopped) {
 // Audio bytes to read next: a whole buffer, or what is left of bytes.
 int NextRead(int64_t bytes, int64_t done) { return static_cast<int>(std::min<int64_t>(kIoBufferSize, bytes - done)); }
 
-// Reads up to bytes audio bytes at the WAV file's read position in whole
-// buffers of sample pairs and hands each to encode, which writes its codes;
-// 1024 divides the progress step, so the steps fall exactly on its
-// multiples. done: the audio bytes handed on, short of bytes when the file
-// was cut short meanwhile; stopped: progress.stopped() said so before the
-// end. False when encode could not write.
-template <typename Encode>
-bool EncodeAudio(int wav, int64_t bytes, const ConvertProgress& progress, int64_t& done, bool& stopped, Encode encode) {
-  bool written = true;
-  done = 0;
-  stopped = false;
-  while (written && done < bytes && !(stopped = progress.stopped())) {
-    const int want = NextRead(bytes, done);
-    const int got = FileRead(wav, IoBuffer, want) / 4 * 4;
-    if (got == 0) break;  // the file was cut short meanwhile: pad from here
-    written = encode(got);
-    done += got;
-    if (done % kImportStepBytes == 0) progress.step();
-    if (got < want) break;
+inline int16_t Pcm16At(const unsigned char* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+// The WAV file's audio as samples for the sound writer: up to audio.bytes
+// bytes from audio.offset, read in whole buffers of sample pairs; 1024
+// divides the progress step, so the steps fall exactly on its multiples. A
+// file cut short meanwhile ends the audio where it ends. Read once more for
+// the standard encoder, it goes as far as the first reading went, without
+// progress or stop.
+class WavFeed {
+ public:
+  WavFeed(int wav, const WavAudio& audio, const ConvertProgress& progress)
+      : wav_(wav), audio_(audio), progress_(progress), limit_(audio.bytes) {
+    FileSeek(wav_, audio_.offset, 0);
   }
-  return written;
-}
 
-// The standard encoder over the audio, from the codec state as it stands.
-bool EncodeStandard(int wav, int64_t bytes, int out, const ConvertProgress& progress, int64_t& done, bool& stopped) {
-  unsigned char codes[kIoBufferSize / 4];
-  return EncodeAudio(wav, bytes, progress, done, stopped, [&](int got) {
-    AdpcmEncodePcm16(IoBuffer, static_cast<std::size_t>(got / 4), codes);
-    return WriteAll(out, codes, got / 4);
-  });
-}
+  SampleFeed Feed() {
+    SampleFeed feed;
+    feed.next = [this](std::vector<int16_t>& block) { return Next(block); };
+    feed.begun = [this] { progress_.begin(static_cast<int>(audio_.bytes / kImportStepBytes + 1)); };
+    feed.again = [this] { return Again(); };
+    return feed;
+  }
+  // progress.stopped() said so before the end.
+  bool Stopped() const { return stopped_; }
 
-// Writes the codes in pairs, the earlier in the low nibble; an odd last
-// code stays in codes for the next call.
-bool WritePairs(int out, std::vector<uint8_t>& codes) {
-  const std::size_t pairs = codes.size() / 2;
-  std::vector<uint8_t> bytes(pairs);
-  for (std::size_t i = 0; i < pairs; ++i) bytes[i] = static_cast<uint8_t>(codes[2 * i] | codes[2 * i + 1] << 4);
-  codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(2 * pairs));
-  return WriteAll(out, bytes.data(), static_cast<int>(pairs));
-}
+ private:
+  bool Next(std::vector<int16_t>& block) {
+    if (ended_ || done_ >= limit_) return true;
+    if (!again_ && (stopped_ = progress_.stopped())) return false;
+    const int want = NextRead(limit_, done_);
+    const int got = FileRead(wav_, IoBuffer, want) / 4 * 4;
+    if (got == 0) {
+      ended_ = true;  // the file was cut short meanwhile: pad from here
+      return true;
+    }
+    block.resize(static_cast<std::size_t>(got / 2));
+    for (int i = 0; i < got / 2; ++i) block[static_cast<std::size_t>(i)] = Pcm16At(IoBuffer + 2 * i);
+    done_ += got;
+    if (!again_ && done_ % kImportStepBytes == 0) progress_.step();
+    ended_ = got < want;
+    return true;
+  }
 
-// The searching encoder over up to bytes audio bytes at the WAV file's read
-// position, from reset, as EncodeStandard; leaves AdpcmState where its codes
-// leave the decoder, and search holding the squared errors of its stream
-// and of the standard encoder's.
-bool EncodeSearched(int wav, int64_t bytes, int out, AdpcmSearch& search, const ConvertProgress& progress,
-                    int64_t& done, bool& stopped) {
-  std::vector<uint8_t> codes;
-  int16_t samples[kIoBufferSize / 2];
-  bool written = EncodeAudio(wav, bytes, progress, done, stopped, [&](int got) {
-    for (int i = 0; i < got / 2; ++i)
-      samples[i] = static_cast<int16_t>(static_cast<uint16_t>(IoBuffer[2 * i] | IoBuffer[2 * i + 1] << 8));
-    search.Feed(samples, static_cast<std::size_t>(got / 2), codes);
-    return WritePairs(out, codes);
-  });
-  search.Finish(codes);
-  written = written && WritePairs(out, codes);
-  AdpcmState = search.State();
-  return written;
-}
+  bool Again() {
+    again_ = true;
+    limit_ = done_;
+    done_ = 0;
+    ended_ = false;
+    return FileSeek(wav_, audio_.offset, 0) == audio_.offset;
+  }
+
+  int wav_;
+  WavAudio audio_;
+  const ConvertProgress& progress_;
+  int64_t limit_;
+  int64_t done_ = 0;
+  bool ended_ = false;
+  bool again_ = false;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
 ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string& soundPath,
                                const ConvertProgress& progress, int64_t& dataBytes, int searchWidth) {
-  dataBytes = 0;
-  const int out = SafeCreate(soundPath);
-  if (out == -1) return ConvertResult::CreateFailed;
-  MakeSoundHeader(audio.rateCode, IoBuffer);
-  bool written = WriteAll(out, IoBuffer, kSoundHeaderSize);
-  progress.begin(static_cast<int>(audio.bytes / kImportStepBytes + 1));
-
-  AdpcmReset();
-  FileSeek(wav, audio.offset, 0);
-  int64_t done = 0;
-  bool stopped = false;
-  if (searchWidth <= 0) {
-    written = written && EncodeStandard(wav, audio.bytes, out, progress, done, stopped);
-  } else {
-    AdpcmSearch search(searchWidth);
-    written = written && EncodeSearched(wav, audio.bytes, out, search, progress, done, stopped);
-    // Never worse than the standard stream: where the search's would decode
-    // with the larger error, the standard encoder's codes take its place,
-    // byte for byte over the same audio.
-    if (written && !stopped && search.SquaredError() > search.StandardSquaredError()) {
-      AdpcmReset();
-      FileSeek(wav, audio.offset, 0);
-      FileSeek(out, kSoundHeaderSize, 0);
-      int64_t again = 0;
-      written = EncodeStandard(wav, done, out, ConvertProgress{}, again, stopped) && again == done;
-    }
+  WavFeed feed(wav, audio, progress);
+  int64_t samples = 0;
+  switch (EncodeSamplesToSound(feed.Feed(), audio.rateCode, soundPath, dataBytes, samples, searchWidth)) {
+    case SampleEncodeEnd::Done: return ConvertResult::Done;
+    case SampleEncodeEnd::CreateFailed: return ConvertResult::CreateFailed;
+    case SampleEncodeEnd::FeedFailed: return feed.Stopped() ? ConvertResult::Stopped : ConvertResult::WriteFailed;
+    case SampleEncodeEnd::WriteFailed: break;
   }
-  // Silence up to the page, encoded by the standard encoder from the state
-  // the audio left.
-  const int64_t partial = done % kAudioBytesPerPage;
-  if (written && !stopped && partial != 0) {
-    static const int16_t silence[kIoBufferSize / 2] = {};
-    unsigned char codes[kIoBufferSize / 4];
-    const int padBytes = static_cast<int>((kAudioBytesPerPage - partial) / 4);
-    AdpcmEncodeSamples(silence, static_cast<std::size_t>(padBytes), codes);
-    written = WriteAll(out, codes, padBytes);
-  }
-  dataBytes = FileSeek(out, 0, 2) - kSoundHeaderSize;
-  return Finish(out, written, stopped);
+  return ConvertResult::WriteFailed;
 }
 
 ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::string& wavPath,
@@ -148,7 +116,7 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
   bool written = WriteAll(out, IoBuffer, kWavHeaderSize);
   progress.begin(static_cast<int>(n / kExportStepBytes + 1));
 
-  AdpcmReset();
+  AdpcmCodecState state;
   FileSeek(sound, kSoundHeaderSize, 0);
   // A quarter buffer of codes decodes into one buffer of PCM.
   constexpr int kCodesPerRead = kIoBufferSize / 4;
@@ -159,7 +127,7 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
     const int want = static_cast<int>(std::min<int64_t>(kCodesPerRead, n - done));
     const int got = FileRead(sound, IoBuffer, want);
     if (got <= 0) break;
-    AdpcmDecodePcm16(IoBuffer, static_cast<std::size_t>(got), pcm);
+    AdpcmDecodePcm16(state, IoBuffer, static_cast<std::size_t>(got), pcm);
     written = WriteAll(out, pcm, 4 * got);
     done += got;
     if (done % kExportStepBytes == 0) progress.step();

@@ -34,16 +34,15 @@ enum class ConvertResult {
 // it was on any other result.
 
 // Makes the sound file at soundPath from an open WAV file that CheckWavFile
-// accepted: header with audio.rateCode, the codec reset, audio.bytes bytes
-// from audio.offset encoded (first sample in the low nibble), then encoded
-// silence up to a multiple of 256 data bytes, continuing the codec state.
-// dataBytes: the data bytes the finished file holds (its length - 16).
-// searchWidth 0 encodes with the standard encoder, as the window does, on
-// the process-wide codec state. 1 or more encodes the audio with the
-// searching encoder of that width (sound/adpcm_search.h) instead, or with the
-// standard encoder where the search's stream would decode with a larger
-// squared error; the padding then continues from the state the chosen
-// stream left.
+// accepted, by feeding audio.bytes bytes from audio.offset to the sound
+// writer (EncodeSamplesToSound, sound/sample_encode.h) with
+// audio.rateCode: header, the codec reset, the audio encoded (first sample
+// in the low nibble), then encoded silence up to a multiple of 256 data
+// bytes, continuing the codec state. dataBytes: the data bytes the finished
+// file holds (its length - 16). searchWidth 0 encodes with the standard
+// encoder, as the window does; 1 or more with the searching encoder of that
+// width, never worse than the standard encoder (the WAV file is then read
+// once more).
 ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string& soundPath,
                                const ConvertProgress& progress, int64_t& dataBytes, int searchWidth = 0);
 

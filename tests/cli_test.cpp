@@ -52,6 +52,9 @@ const std::string kPortFailed = "串口不存在、被占用或无法使用！";
 const std::string kDownloadStopped = "用户强制终止，下载失败！";
 const std::string kEmptied = "the module was erased: it holds no usable set until a full download completes";
 
+// Whether this build has orvel-cli convert (ORVEL_CONVERT).
+constexpr bool kConvertBuilt = ORVEL_CONVERT_BUILT;
+
 std::string CliProgram() {
   const char* dir = std::getenv("ORVEL_BUILD_DIR");
   return std::string(dir && *dir ? dir : ".") + "/cli/orvel-cli";
@@ -286,8 +289,8 @@ TEST_F(CliTest, ImportAtBestQualityDecodesCloserInTheSameLayout) {
   // Played by the module's decoder from reset, against the input.
   const auto error = [&](const std::string& sound) {
     std::vector<int16_t> played(2 * (sound.size() - 16));
-    AdpcmReset();
-    AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(sound.data() + 16), sound.size() - 16, played.data());
+    AdpcmCodecState codec;
+    AdpcmDecodeSamples(codec, reinterpret_cast<const uint8_t*>(sound.data() + 16), sound.size() - 16, played.data());
     double sum = 0;
     for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
       const int16_t x = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | static_cast<uint8_t>(pcm[2 * i + 1]) << 8);
@@ -296,6 +299,60 @@ TEST_F(CliTest, ImportAtBestQualityDecodesCloserInTheSameLayout) {
     return sum;
   };
   EXPECT_LT(error(made["best"]), error(made["plain"]));
+}
+
+// The window's import, orvel-cli import and orvel-cli convert write a WAV
+// file's sound file through one writer: the same bytes at each quality. The
+// window offers the standard quality alone, so its file is held against the
+// standard rows. The last row's narrow search loses over the file, so every
+// writer falls back to the standard stream, convert by decoding the file
+// once more.
+TEST_F(CliTest, WindowImportCliImportAndConvertWriteTheSameBytes) {
+  // A triangle, then the loudest alternation to the end: a search of width 2
+  // leaves the decoder out of step with it where the standard codes keep in step.
+  std::string losing;
+  for (int i = 0; i < 3900; ++i) {
+    const int phase = i % 20, rise = 4 * 4000 * phase / 20;
+    losing += U16(static_cast<uint16_t>(static_cast<int16_t>(phase < 10 ? rise - 4000 : 3 * 4000 - rise)));
+  }
+  for (int i = 3900; i < 4500; ++i) losing += U16(static_cast<uint16_t>(static_cast<int16_t>(i % 2 ? 24000 : -24000)));
+  const struct {
+    std::string name, pcm;
+    std::vector<std::string> quality;
+    bool window;  // the window makes this row's file too
+  } cases[] = {
+      {"speech", Pcm(3 * 4096 + 777, 16000), {}, true},
+      {"speech", Pcm(3 * 4096 + 777, 16000), {"--quality", "best"}, false},
+      {"alternation", losing, {}, true},
+      {"alternation", losing, {"--quality", "best", "--search-width", "2"}, false},
+  };
+  std::map<std::string, std::string> standard;
+  for (const auto& c : cases) {
+    const std::string quality = c.quality.empty() ? "standard" : c.quality.back();
+    SCOPED_TRACE(c.name + ", " + quality);
+    WriteFileBytes(dir / (c.name + ".wav"), Riff(Fmt(1, 1, 16000, 2) + Chunk("data", c.pcm)));
+    const std::string folder = cliDir / (c.name + "-" + quality);
+    std::map<std::string, std::string> made;
+    for (const std::string command : {"import", "convert"}) {
+      if (command == "convert" && !kConvertBuilt) continue;
+      std::vector<std::string> args = {command, "--dir", folder + "/" + command, dir / (c.name + ".wav")};
+      args.insert(args.end(), c.quality.begin(), c.quality.end());
+      const Outcome run = Cli(args);
+      ASSERT_EQ(run.status, 0) << command << ": " << run.err;
+      made[command] = ReadFileBytes(folder + "/" + command + "/download/" + c.name + ".bin");
+    }
+    if (c.window) {
+      ASSERT_EQ(WindowImport(dir / (c.name + ".wav")), "成功导入WAV文件！");
+      made["window"] = ReadFileBytes(dir / ("download/" + c.name + ".bin"));
+      standard[c.name] = made["import"];
+    }
+    ASSERT_FALSE(made["import"].empty());
+    for (const auto& [writer, bytes] : made) EXPECT_EQ(bytes, made["import"]) << writer;
+    if (c.name == "alternation") {
+      EXPECT_EQ(made["import"], standard[c.name]) << "the search no longer loses here";
+    }
+  }
+  EXPECT_NE(ReadFileBytes(cliDir / "speech-best/import/download/speech.bin"), standard["speech"]);
 }
 
 TEST_F(CliTest, RefusedWavGetsTheWindowsNoticeAndNoSoundFile) {

@@ -74,8 +74,8 @@ Sound DecodeSound(const std::string& path) {
   if (bytes.size() < 16 || bytes.compare(0, 4, "BIN ") != 0) return s;
   s.rateCode = static_cast<unsigned char>(bytes[4]);
   s.samples.resize(2 * (bytes.size() - 16));
-  AdpcmReset();
-  AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(bytes.data() + 16), bytes.size() - 16, s.samples.data());
+  AdpcmCodecState codec;
+  AdpcmDecodeSamples(codec, reinterpret_cast<const uint8_t*>(bytes.data() + 16), bytes.size() - 16, s.samples.data());
   return s;
 }
 

@@ -116,12 +116,12 @@ TEST_F(CloseDrill, PreviewAsksAndOnlyOkStopsTheSoundAndCloses) {
   if (Audio().DeviceCount() == 0)
     GTEST_SKIP() << "no sound server answers (scripts/sound-server start starts one)";
   // Ten seconds of sound at 8000 Hz, far longer than the drill.
-  AdpcmReset();
+  AdpcmCodecState codec;
   std::string sound = {'B', 'I', 'N', ' ', '\x01'};
   sound.resize(16, '\0');
   for (int i = 0; i < 40000; ++i) {
-    const uint8_t lo = AdpcmEncode(static_cast<int16_t>((i % 40) * 500 - 10000));
-    const uint8_t hi = AdpcmEncode(static_cast<int16_t>((i % 40) * 500 - 9750));
+    const uint8_t lo = AdpcmEncode(codec, static_cast<int16_t>((i % 40) * 500 - 10000));
+    const uint8_t hi = AdpcmEncode(codec, static_cast<int16_t>((i % 40) * 500 - 9750));
     sound += static_cast<char>(lo | hi << 4);
   }
   WriteFileBytes(dir / "download/long.bin", sound);

@@ -96,7 +96,7 @@ inline std::string SoundFileBytes(unsigned char rateCode, const std::string& dat
 
 // Encoded bytes of a tone that sweeps and swells, like speech more than silence.
 inline std::string EncodedTone(int dataBytes, uint32_t rate) {
-  AdpcmReset();
+  AdpcmCodecState codec;
   std::string data;
   double phase = 0;
   for (int i = 0; i < dataBytes; ++i) {
@@ -106,7 +106,7 @@ inline std::string EncodedTone(int dataBytes, uint32_t rate) {
       const double hz = 200 + 1800.0 * n / (2.0 * dataBytes);
       phase += 2 * 3.14159265358979 * hz / rate;
       const double level = 4000 + 20000.0 * (n % 4000) / 4000;
-      const uint8_t code = AdpcmEncode(static_cast<int16_t>(level * std::sin(phase)));
+      const uint8_t code = AdpcmEncode(codec, static_cast<int16_t>(level * std::sin(phase)));
       byte |= static_cast<unsigned char>(code << (4 * half));
     }
     data.push_back(static_cast<char>(byte));
@@ -116,11 +116,11 @@ inline std::string EncodedTone(int dataBytes, uint32_t rate) {
 
 // The samples the decoder makes of encoded bytes, low nibble first.
 inline std::vector<int16_t> DecodedSamples(const std::string& data) {
-  AdpcmReset();
+  AdpcmCodecState codec;
   std::vector<int16_t> samples;
   for (unsigned char byte : data) {
-    samples.push_back(AdpcmDecode(byte & 0x0F));
-    samples.push_back(AdpcmDecode(byte >> 4));
+    samples.push_back(AdpcmDecode(codec, byte & 0x0F));
+    samples.push_back(AdpcmDecode(codec, byte >> 4));
   }
   return samples;
 }

@@ -143,8 +143,8 @@ TEST(FillWaveBuffer, DecodesLowNibbleFirstAndSilencesBytesTheFileLacks) {
   ASSERT_NE(PreviewHandle, -1);
   unsigned char pcm[40];
   std::memset(pcm, 0x55, sizeof pcm);
-  AdpcmReset();
-  FillWaveBuffer(pcm, 10);
+  AdpcmCodecState codec;
+  FillWaveBuffer(codec, pcm, 10);
   FileClose(PreviewHandle);
   PreviewHandle = -1;
 

@@ -36,10 +36,11 @@ std::string PcmOf(const std::vector<int16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), 2 * samples.size());
 }
 
-std::vector<uint8_t> StandardCodes(const std::vector<int16_t>& x) {
+std::vector<uint8_t> StandardCodes(const std::vector<int16_t>& x, AdpcmCodecState* end = nullptr) {
   std::vector<uint8_t> codes;
-  AdpcmReset();
-  for (int16_t s : x) codes.push_back(AdpcmEncode(s));
+  AdpcmCodecState codec;
+  for (int16_t s : x) codes.push_back(AdpcmEncode(codec, s));
+  if (end) *end = codec;
   return codes;
 }
 
@@ -52,19 +53,22 @@ std::vector<uint8_t> SearchedCodes(AdpcmSearch& search, const std::vector<int16_
 }
 
 // Decodes codes from reset with the project's decoder, checking the state's
-// bounds after every code; the squared error against x.
-uint64_t DecodedError(const std::vector<uint8_t>& codes, const std::vector<int16_t>& x) {
+// bounds after every code; the squared error against x. end: the state the
+// codes leave.
+uint64_t DecodedError(const std::vector<uint8_t>& codes, const std::vector<int16_t>& x,
+                      AdpcmCodecState* end = nullptr) {
   EXPECT_EQ(codes.size(), x.size());
-  AdpcmReset();
+  AdpcmCodecState codec;
   uint64_t error = 0;
   for (std::size_t i = 0; i < codes.size() && i < x.size(); ++i) {
     EXPECT_LT(codes[i], 16) << "sample " << i;
-    const int played = AdpcmDecode(codes[i]);
-    EXPECT_TRUE(AdpcmState.StepIndex >= 0 && AdpcmState.StepIndex <= 83) << "sample " << i;
-    EXPECT_TRUE(AdpcmState.Predictor >= -8192 && AdpcmState.Predictor <= 8191) << "sample " << i;
+    const int played = AdpcmDecode(codec, codes[i]);
+    EXPECT_TRUE(codec.StepIndex >= 0 && codec.StepIndex <= 83) << "sample " << i;
+    EXPECT_TRUE(codec.Predictor >= -8192 && codec.Predictor <= 8191) << "sample " << i;
     const int64_t e = x[i] - played;
     error += static_cast<uint64_t>(e * e);
   }
+  if (end) *end = codec;
   return error;
 }
 
@@ -90,19 +94,19 @@ std::vector<BlockVerdict> JudgeBlocks(const std::vector<uint8_t>& codes, const s
   for (std::size_t b = 0; b < starts.size(); ++b) {
     const std::size_t end = b + 1 < starts.size() ? starts[b + 1] : x.size();
     BlockVerdict v;
-    AdpcmState = state;
+    AdpcmCodecState codec = state;
     for (std::size_t i = starts[b]; i < end; ++i) {
-      const uint8_t code = AdpcmEncode(x[i]);
-      const int64_t e = x[i] - AdpcmState.Predictor * 4;
+      const uint8_t code = AdpcmEncode(codec, x[i]);
+      const int64_t e = x[i] - codec.Predictor * 4;
       v.standard += static_cast<uint64_t>(e * e);
       v.standardCodes = v.standardCodes && code == codes[i];
     }
-    AdpcmState = state;
+    codec = state;
     for (std::size_t i = starts[b]; i < end; ++i) {
-      const int64_t e = x[i] - AdpcmDecode(codes[i]);
+      const int64_t e = x[i] - AdpcmDecode(codec, codes[i]);
       v.searched += static_cast<uint64_t>(e * e);
     }
-    state = AdpcmState;
+    state = codec;
     verdicts.push_back(v);
   }
   return verdicts;
@@ -148,13 +152,13 @@ std::string SoundData(const std::vector<uint8_t>& codes, AdpcmCodecState end) {
   for (std::size_t i = 0; i + 1 < codes.size(); i += 2) data.push_back(static_cast<char>(codes[i] | codes[i + 1] << 4));
   std::vector<uint8_t> padding((kSoundPageSize - data.size() % kSoundPageSize) % kSoundPageSize);
   const std::vector<int16_t> silence(2 * padding.size(), 0);
-  AdpcmState = end;
-  AdpcmEncodeSamples(silence.data(), padding.size(), padding.data());
+  AdpcmCodecState codec = end;
+  AdpcmEncodeSamples(codec, silence.data(), padding.size(), padding.data());
   return data + std::string(padding.begin(), padding.end());
 }
 
-// The sound file that each of the two writers makes of x at 16 kHz: from a
-// WAV file, and from samples handed over 1000 at a time.
+// The sound file that the writer makes of x at 16 kHz, fed from a WAV file,
+// and from samples handed over 1000 at a time.
 std::string WrittenFromWav(const TempDir& dir, const std::vector<int16_t>& x, int searchWidth) {
   WriteFileBytes(dir / "in.wav", Riff(Fmt() + Chunk("data", PcmOf(x))));
   const int wav = FileOpen(dir / "in.wav", 0);
@@ -167,10 +171,15 @@ std::string WrittenFromWav(const TempDir& dir, const std::vector<int16_t>& x, in
 }
 std::string WrittenFromSamples(const TempDir& dir, const std::vector<int16_t>& x, int searchWidth) {
   std::size_t at = 0;
-  const SampleFeed feed = [&](std::vector<int16_t>& block) {
+  SampleFeed feed;
+  feed.next = [&](std::vector<int16_t>& block) {
     const std::size_t n = std::min<std::size_t>(1000, x.size() - at);
     block.assign(x.begin() + static_cast<std::ptrdiff_t>(at), x.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
+    return true;
+  };
+  feed.again = [&] {
+    at = 0;
     return true;
   };
   int64_t dataBytes = 0, samples = 0;
@@ -207,9 +216,10 @@ TEST(AdpcmSearch, BlockThatTheSearchLosesHoldsTheStandardCodesFromItsState) {
       SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
       AdpcmSearch search(width);
       const std::vector<uint8_t> codes = SearchedCodes(search, c.x, 1000);
-      EXPECT_EQ(DecodedError(codes, c.x), search.SquaredError());
-      EXPECT_EQ(search.State().StepIndex, AdpcmState.StepIndex);
-      EXPECT_EQ(search.State().Predictor, AdpcmState.Predictor);
+      AdpcmCodecState codec;
+      EXPECT_EQ(DecodedError(codes, c.x, &codec), search.SquaredError());
+      EXPECT_EQ(search.State().StepIndex, codec.StepIndex);
+      EXPECT_EQ(search.State().Predictor, codec.Predictor);
       const std::vector<BlockVerdict> blocks = JudgeBlocks(codes, c.x);
       for (std::size_t b = 0; b < blocks.size(); ++b) {
         SCOPED_TRACE("block " + std::to_string(b));
@@ -240,13 +250,13 @@ TEST(AdpcmSearch, PathsAtOnePredictorWithDifferentStepsAreKeptApart) {
     uint64_t raised = UINT64_MAX;
     for (std::size_t k = 0; k <= 12; ++k) {
       std::vector<uint8_t> codes;
-      AdpcmReset();
+      AdpcmCodecState codec;
       for (std::size_t i = 0; i < x.size(); ++i) {
         if (i + k >= kHeld && i < kHeld) {
           codes.push_back(7);
-          AdpcmDecode(7);
+          AdpcmDecode(codec, 7);
         } else {
-          codes.push_back(AdpcmEncode(x[i]));
+          codes.push_back(AdpcmEncode(codec, x[i]));
         }
       }
       raised = std::min(raised, DecodedError(codes, x));
@@ -328,13 +338,10 @@ class SearchClips : public ::testing::Test {
 TEST(AdpcmSearch, WidthOneGivesTheStandardEncodersCodes) {
   for (const auto& [name, x] : EdgeInputs()) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> standard = StandardCodes(x);
-    const AdpcmCodecState standardEnd = AdpcmState;
-    AdpcmState = AdpcmCodecState{55, -77};  // the search must neither read nor move it
+    AdpcmCodecState standardEnd;
+    const std::vector<uint8_t> standard = StandardCodes(x, &standardEnd);
     AdpcmSearch search(1);
     EXPECT_EQ(SearchedCodes(search, x, 333), standard);
-    EXPECT_EQ(AdpcmState.StepIndex, 55);
-    EXPECT_EQ(AdpcmState.Predictor, -77);
     EXPECT_EQ(search.State().StepIndex, standardEnd.StepIndex);
     EXPECT_EQ(search.State().Predictor, standardEnd.Predictor);
     EXPECT_EQ(search.SquaredError(), search.StandardSquaredError());
@@ -348,9 +355,10 @@ TEST(AdpcmSearch, EdgeInputsDecodeWithinBoundsAndNoWorse) {
       SCOPED_TRACE(name + ", width " + std::to_string(width));
       AdpcmSearch search(width);
       const std::vector<uint8_t> codes = SearchedCodes(search, x, 1000);
-      EXPECT_EQ(DecodedError(codes, x), search.SquaredError());
-      EXPECT_EQ(search.State().StepIndex, AdpcmState.StepIndex);
-      EXPECT_EQ(search.State().Predictor, AdpcmState.Predictor);
+      AdpcmCodecState codec;
+      EXPECT_EQ(DecodedError(codes, x, &codec), search.SquaredError());
+      EXPECT_EQ(search.State().StepIndex, codec.StepIndex);
+      EXPECT_EQ(search.State().Predictor, codec.Predictor);
       EXPECT_EQ(search.StandardSquaredError(), DecodedError(StandardCodes(x), x));
       EXPECT_LE(search.SquaredError(), search.StandardSquaredError());
     }
@@ -434,17 +442,17 @@ TEST_F(SearchClips, SoundFileHoldsTheSearchedCodesThenPaddingFromWhereTheSearchE
   for (std::size_t i = 0; i < codes.size(); i += 2) packed.push_back(static_cast<uint8_t>(codes[i] | codes[i + 1] << 4));
   const std::size_t padBytes = best.size() - 16 - packed.size();
   ASSERT_EQ(padBytes, 255u);
-  AdpcmState = search.State();
+  AdpcmCodecState codec = search.State();
   std::vector<uint8_t> padding(padBytes);
   const std::vector<int16_t> silence(2 * padBytes, 0);
-  AdpcmEncodeSamples(silence.data(), padBytes, padding.data());
+  AdpcmEncodeSamples(codec, silence.data(), padBytes, padding.data());
   packed.insert(packed.end(), padding.begin(), padding.end());
   EXPECT_EQ(best.substr(16), std::string(packed.begin(), packed.end()));
 
   // Played back, the padding settles to near silence (below -60 dBFS).
   std::vector<int16_t> played(2 * (best.size() - 16));
-  AdpcmReset();
-  AdpcmDecodeSamples(reinterpret_cast<const uint8_t*>(best.data() + 16), best.size() - 16, played.data());
+  codec = {};
+  AdpcmDecodeSamples(codec, reinterpret_cast<const uint8_t*>(best.data() + 16), best.size() - 16, played.data());
   for (std::size_t i = played.size() - 256; i < played.size(); ++i) EXPECT_LE(std::abs(played[i]), 32) << i;
 }
 

@@ -84,9 +84,11 @@ struct PlainCodec {
   }
 };
 
-void SetState(int index, int predictor) {
-  AdpcmState.StepIndex = static_cast<int8_t>(index);
-  AdpcmState.Predictor = static_cast<int16_t>(predictor);
+AdpcmCodecState StateAt(int index, int predictor) {
+  AdpcmCodecState codec;
+  codec.StepIndex = static_cast<int8_t>(index);
+  codec.Predictor = static_cast<int16_t>(predictor);
+  return codec;
 }
 
 std::vector<uint8_t> Pcm16(const std::vector<int16_t>& samples) {
@@ -168,12 +170,12 @@ TEST(Adpcm, EncodesTheKnownVectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AdpcmReset();
+    AdpcmCodecState codec;
     std::vector<uint8_t> codes;
-    for (int16_t s : c.samples) codes.push_back(AdpcmEncode(s));
+    for (int16_t s : c.samples) codes.push_back(AdpcmEncode(codec, s));
     EXPECT_EQ(codes, c.codes);
-    EXPECT_EQ(AdpcmState.StepIndex, c.stepIndex);
-    EXPECT_EQ(AdpcmState.Predictor, c.predictor);
+    EXPECT_EQ(codec.StepIndex, c.stepIndex);
+    EXPECT_EQ(codec.Predictor, c.predictor);
   }
 }
 
@@ -183,32 +185,32 @@ TEST(Adpcm, ExampleRunPacksAndDecodes) {
   const std::vector<int16_t> out = {16, 152, 408, 784, 1012, 980, 1008, 980, 544, -148, -52, 36};
 
   std::vector<uint8_t> codes(6);
-  AdpcmReset();
-  AdpcmEncodeSamples(in.data(), 6, codes.data());
+  AdpcmCodecState codec;
+  AdpcmEncodeSamples(codec, in.data(), 6, codes.data());
   EXPECT_EQ(codes, packed);
-  AdpcmReset();
-  AdpcmEncodePcm16(Pcm16(in).data(), 6, codes.data());
+  codec = {};
+  AdpcmEncodePcm16(codec, Pcm16(in).data(), 6, codes.data());
   EXPECT_EQ(codes, packed);
 
   std::vector<int16_t> samples(12);
-  AdpcmReset();
-  AdpcmDecodeSamples(packed.data(), 6, samples.data());
+  codec = {};
+  AdpcmDecodeSamples(codec, packed.data(), 6, samples.data());
   EXPECT_EQ(samples, out);
   std::vector<uint8_t> pcm(24);
-  AdpcmReset();
-  AdpcmDecodePcm16(packed.data(), 6, pcm.data());
+  codec = {};
+  AdpcmDecodePcm16(codec, packed.data(), 6, pcm.data());
   EXPECT_EQ(pcm, Pcm16(out));
-  AdpcmReset();
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(AdpcmDecode(i % 2 ? packed[i / 2] >> 4 : packed[i / 2] & 15), out[i]) << i;
+  codec = {};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(AdpcmDecode(codec, i % 2 ? packed[i / 2] >> 4 : packed[i / 2] & 15), out[i]) << i;
 }
 
 TEST(Adpcm, FullScaleInputWalksTheStepIndexDownAndSettles) {
-  AdpcmReset();
+  AdpcmCodecState codec;
   std::vector<int> codes, predictors, indexes;
   for (int i = 0; i < 120; ++i) {
-    codes.push_back(AdpcmEncode(32767));
-    predictors.push_back(AdpcmState.Predictor);
-    indexes.push_back(AdpcmState.StepIndex);
+    codes.push_back(AdpcmEncode(codec, 32767));
+    predictors.push_back(codec.Predictor);
+    indexes.push_back(codec.StepIndex);
   }
   std::vector<int> expected(9, 7);
   expected.push_back(4);
@@ -220,9 +222,9 @@ TEST(Adpcm, FullScaleInputWalksTheStepIndexDownAndSettles) {
   EXPECT_EQ(indexes[9], 74);
   EXPECT_EQ(indexes[83], 0);
 
-  AdpcmReset();
+  codec = {};
   for (int i = 0; i < 120; ++i) {
-    const int16_t s = AdpcmDecode(static_cast<uint8_t>(codes[i]));
+    const int16_t s = AdpcmDecode(codec, static_cast<uint8_t>(codes[i]));
     if (i >= 10) {
       EXPECT_EQ(s, 32764) << i;
     }
@@ -230,16 +232,16 @@ TEST(Adpcm, FullScaleInputWalksTheStepIndexDownAndSettles) {
 }
 
 TEST(Adpcm, RepeatedCodesSaturateTheDecoder) {
-  AdpcmReset();
+  AdpcmCodecState codec;
   int16_t s = 0;
-  for (int i = 0; i < 200; ++i) s = AdpcmDecode(7);
+  for (int i = 0; i < 200; ++i) s = AdpcmDecode(codec, 7);
   EXPECT_EQ(s, 32764);
-  EXPECT_EQ(AdpcmState.StepIndex, 83);
-  AdpcmReset();
-  for (int i = 0; i < 200; ++i) s = AdpcmDecode(15);
+  EXPECT_EQ(codec.StepIndex, 83);
+  codec = {};
+  for (int i = 0; i < 200; ++i) s = AdpcmDecode(codec, 15);
   EXPECT_EQ(s, -32768);
-  EXPECT_EQ(AdpcmState.StepIndex, 83);
-  EXPECT_EQ(AdpcmState.Predictor, -8192);
+  EXPECT_EQ(codec.StepIndex, 83);
+  EXPECT_EQ(codec.Predictor, -8192);
 }
 
 // Every step index, predictors at and near both clamps, every 16-bit sample.
@@ -250,11 +252,11 @@ TEST(Adpcm, EncoderAgreesWithThePlainFormInEveryState) {
       for (int sample = -32768; sample <= 32767; ++sample) {
         PlainCodec plain{index, predictor};
         const int want = plain.Encode(sample);
-        SetState(index, predictor);
-        const int got = AdpcmEncode(static_cast<int16_t>(sample));
-        if (got != want || AdpcmState.StepIndex != plain.index || AdpcmState.Predictor != plain.predictor) {
+        AdpcmCodecState codec = StateAt(index, predictor);
+        const int got = AdpcmEncode(codec, static_cast<int16_t>(sample));
+        if (got != want || codec.StepIndex != plain.index || codec.Predictor != plain.predictor) {
           FAIL() << "index " << index << " predictor " << predictor << " sample " << sample << ": code " << got
-                 << " want " << want << ", state " << int(AdpcmState.StepIndex) << "/" << AdpcmState.Predictor
+                 << " want " << want << ", state " << int(codec.StepIndex) << "/" << codec.Predictor
                  << " want " << plain.index << "/" << plain.predictor;
         }
       }
@@ -266,11 +268,11 @@ TEST(Adpcm, DecoderAgreesWithThePlainFormInEveryState) {
       for (int code = 0; code < 16; ++code) {
         PlainCodec plain{index, predictor};
         const int want = plain.Decode(code);
-        SetState(index, predictor);
-        const int got = AdpcmDecode(static_cast<uint8_t>(code));
+        AdpcmCodecState codec = StateAt(index, predictor);
+        const int got = AdpcmDecode(codec, static_cast<uint8_t>(code));
         ASSERT_EQ(got, want) << index << " " << predictor << " " << code;
-        ASSERT_EQ(AdpcmState.StepIndex, plain.index);
-        ASSERT_EQ(AdpcmState.Predictor, plain.predictor);
+        ASSERT_EQ(codec.StepIndex, plain.index);
+        ASSERT_EQ(codec.Predictor, plain.predictor);
       }
 }
 
@@ -282,45 +284,45 @@ TEST(Adpcm, BlocksMatchSampleBySampleCalls) {
   for (int i = 0; i < 2000; ++i) in[rng() % in.size()] = static_cast<int16_t>(rng());  // clicks at full scale
   const std::size_t bytes = in.size() / 2;
 
-  AdpcmReset();
+  AdpcmCodecState codec;
   std::vector<uint8_t> one(bytes);
   for (std::size_t i = 0; i < bytes; ++i)
-    one[i] = static_cast<uint8_t>(AdpcmEncode(in[2 * i]) | (AdpcmEncode(in[2 * i + 1]) << 4));
-  const AdpcmCodecState afterOne = AdpcmState;
+    one[i] = static_cast<uint8_t>(AdpcmEncode(codec, in[2 * i]) | (AdpcmEncode(codec, in[2 * i + 1]) << 4));
+  const AdpcmCodecState afterOne = codec;
 
   const std::vector<uint8_t> pcm = Pcm16(in);
   const std::size_t split = 1237;  // blocks of any length continue the stream
   std::vector<uint8_t> block(bytes), fromPcm(bytes);
-  AdpcmReset();
-  AdpcmEncodeSamples(in.data(), split, block.data());
-  AdpcmEncodeSamples(in.data() + 2 * split, bytes - split, block.data() + split);
+  codec = {};
+  AdpcmEncodeSamples(codec, in.data(), split, block.data());
+  AdpcmEncodeSamples(codec, in.data() + 2 * split, bytes - split, block.data() + split);
   EXPECT_EQ(block, one);
-  AdpcmReset();
-  AdpcmEncodePcm16(pcm.data(), split, fromPcm.data());
-  AdpcmEncodePcm16(pcm.data() + 4 * split, bytes - split, fromPcm.data() + split);
+  codec = {};
+  AdpcmEncodePcm16(codec, pcm.data(), split, fromPcm.data());
+  AdpcmEncodePcm16(codec, pcm.data() + 4 * split, bytes - split, fromPcm.data() + split);
   EXPECT_EQ(fromPcm, one);
-  EXPECT_EQ(AdpcmState.StepIndex, afterOne.StepIndex);
-  EXPECT_EQ(AdpcmState.Predictor, afterOne.Predictor);
+  EXPECT_EQ(codec.StepIndex, afterOne.StepIndex);
+  EXPECT_EQ(codec.Predictor, afterOne.Predictor);
 
-  AdpcmReset();
+  codec = {};
   std::vector<int16_t> decoded(in.size());
   for (std::size_t i = 0; i < bytes; ++i) {
-    decoded[2 * i] = AdpcmDecode(one[i] & 15);
-    decoded[2 * i + 1] = AdpcmDecode(one[i] >> 4);
+    decoded[2 * i] = AdpcmDecode(codec, one[i] & 15);
+    decoded[2 * i + 1] = AdpcmDecode(codec, one[i] >> 4);
   }
   std::vector<int16_t> blockDecoded(in.size());
-  AdpcmReset();
-  AdpcmDecodeSamples(one.data(), split, blockDecoded.data());
-  AdpcmDecodeSamples(one.data() + split, bytes - split, blockDecoded.data() + 2 * split);
+  codec = {};
+  AdpcmDecodeSamples(codec, one.data(), split, blockDecoded.data());
+  AdpcmDecodeSamples(codec, one.data() + split, bytes - split, blockDecoded.data() + 2 * split);
   EXPECT_EQ(blockDecoded, decoded);
   std::vector<uint8_t> decodedPcm(in.size() * 2);
-  AdpcmReset();
-  AdpcmDecodePcm16(one.data(), split, decodedPcm.data());
-  AdpcmDecodePcm16(one.data() + split, bytes - split, decodedPcm.data() + 4 * split);
+  codec = {};
+  AdpcmDecodePcm16(codec, one.data(), split, decodedPcm.data());
+  AdpcmDecodePcm16(codec, one.data() + split, bytes - split, decodedPcm.data() + 4 * split);
   EXPECT_EQ(decodedPcm, Pcm16(decoded));
   // The decoder ends where the encoder ended: it follows its state exactly.
-  EXPECT_EQ(AdpcmState.StepIndex, afterOne.StepIndex);
-  EXPECT_EQ(AdpcmState.Predictor, afterOne.Predictor);
+  EXPECT_EQ(codec.StepIndex, afterOne.StepIndex);
+  EXPECT_EQ(codec.Predictor, afterOne.Predictor);
 }
 
 // Round trips on real-looking audio. The bound is what a 4-bit ADPCM of this
@@ -339,11 +341,11 @@ TEST(Adpcm, RoundTripKeepsRealLookingAudio) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> codes(c.samples.size() / 2);
-    AdpcmReset();
-    AdpcmEncodeSamples(c.samples.data(), codes.size(), codes.data());
+    AdpcmCodecState codec;
+    AdpcmEncodeSamples(codec, c.samples.data(), codes.size(), codes.data());
     std::vector<int16_t> out(c.samples.size());
-    AdpcmReset();
-    AdpcmDecodeSamples(codes.data(), codes.size(), out.data());
+    codec = {};
+    AdpcmDecodeSamples(codec, codes.data(), codes.size(), out.data());
     const double snr = SnrDb(c.samples, out);
     EXPECT_GT(snr, c.minSnrDb);
     RecordProperty(c.name, std::to_string(snr));
@@ -565,10 +567,10 @@ struct Steps {
 
 std::vector<uint8_t> EncodeAll(const std::string& pcm, std::size_t padBytes) {
   std::vector<uint8_t> codes(pcm.size() / 4 + padBytes);
-  AdpcmReset();
-  AdpcmEncodePcm16(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() / 4, codes.data());
+  AdpcmCodecState codec;
+  AdpcmEncodePcm16(codec, reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() / 4, codes.data());
   const std::vector<int16_t> silence(2 * padBytes, 0);
-  AdpcmEncodeSamples(silence.data(), padBytes, codes.data() + pcm.size() / 4);
+  AdpcmEncodeSamples(codec, silence.data(), padBytes, codes.data() + pcm.size() / 4);
   return codes;
 }
 
@@ -877,7 +879,8 @@ TEST(SafeWrite, ACommitWhoseSyncFailsLeavesTheTargetAsItWas) {
       {"samples from elsewhere", dir / "fed.bin", SoundFile(2, 256),
        [](const std::string& target) {
          bool given = false;
-         const SampleFeed feed = [&](std::vector<int16_t>& block) {
+         SampleFeed feed;
+         feed.next = [&](std::vector<int16_t>& block) {
            if (!given) block.assign(1000, 1200);
            given = true;
            return true;

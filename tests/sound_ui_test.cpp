@@ -230,8 +230,8 @@ TEST_F(SoundWindowTest, StandardToolsReadAndWriteOurWavFiles) {
   const std::string wav = ReadFileBytes(outside / "tone.wav");
   const std::string codes = ReadFileBytes(dir / "download/tone.bin").substr(16, 4000);
   std::vector<uint8_t> expected(4000);
-  AdpcmReset();
-  AdpcmEncodePcm16(reinterpret_cast<const uint8_t*>(wav.data()) + 44, 4000, expected.data());
+  AdpcmCodecState codec;
+  AdpcmEncodePcm16(codec, reinterpret_cast<const uint8_t*>(wav.data()) + 44, 4000, expected.data());
   EXPECT_EQ(codes, std::string(expected.begin(), expected.end()));
 
   Select(0);

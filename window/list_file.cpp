@@ -1,7 +1,9 @@
 // Saving the sound list as a list file and loading it again.
+#include <string>
+#include <vector>
+
 #include "files/app_dir.h"
-#include "files/file_routines.h"
-#include "files/safe_write.h"
+#include "list/list_export.h"
 #include "list/list_import.h"
 #include "list/list_lines.h"
 #include "window/Unit1.h"
@@ -14,22 +16,9 @@ void TForm1::BtnOutputClick(QObject*) {
   SaveDialog->InitialDir.clear();
   const std::string name = SaveDialog->FileName.toStdString();
 
-  const int list = SafeCreate(name);
-  if (list == -1) {
-    ShowMessage(QStringLiteral("创建列表文件失败！"));
-    return;
-  }
-  bool written = true;
-  for (int i = 0; i < SoundRowCount() && written; ++i) {
-    const std::string line = ListFileLine(SoundRowPath(i).toStdString());
-    written = FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
-  }
-  if (!written) SafeDiscard(list);
-  if (!written || !SafeCommit(list)) {
-    ShowMessage(QStringLiteral("创建列表文件失败！"));
-    return;
-  }
-  ShowMessage(QStringLiteral("创建列表文件成功！"));
+  std::vector<std::string> rows;
+  for (int i = 0; i < SoundRowCount(); ++i) rows.push_back(SoundRowPath(i).toStdString());
+  ShowMessage(QString::fromStdString(ExportListFile(name, rows).notice));
 }
 
 void TForm1::BtnInputClick(QObject*) {

@@ -13,6 +13,8 @@
 #include "sound/adpcm.h"
 #include "window/Unit1.h"
 
+AdpcmCodecState AdpcmState;
+
 namespace {
 
 // The output's done procedure, on the output's thread: it reads only Form1
@@ -86,9 +88,9 @@ void TForm1::BtnPlayClick(QObject*) {
 
   // One codec stream for the whole file; A never comes out empty (at least
   // 4 data bytes), B does for files of up to 1024.
-  AdpcmReset();
-  QueueWaveHeader(&WaveHeaderA);
-  QueueWaveHeader(&WaveHeaderB);
+  AdpcmState = AdpcmCodecState{};
+  QueueWaveHeader(AdpcmState, &WaveHeaderA);
+  QueueWaveHeader(AdpcmState, &WaveHeaderB);
   SetPlayingLocks(this, true);
 }
 
@@ -118,7 +120,7 @@ void TForm1::FileListDblClick(QObject*) {
 // the last real buffer finds the empty one queued last and ends the preview.
 void TForm1::PlayEnd() {
   if (LastQueuedHeader && LastQueuedHeader->Length != 0 && PreviewHandle != -1) {
-    QueueWaveHeader(LastQueuedHeader == &WaveHeaderA ? &WaveHeaderB : &WaveHeaderA);
+    QueueWaveHeader(AdpcmState, LastQueuedHeader == &WaveHeaderA ? &WaveHeaderB : &WaveHeaderA);
     ProgressBar->SetPosition(ProgressBar->Position() + 1);
     return;
   }
