@@ -14,16 +14,28 @@
 // kUartStallMs without a byte taken, and no longer than 100 ms once the
 // port's stop check says stop.
 //
-// Two forms, chosen by the build: termios on Linux (uart.cpp) and the
-// communications functions on Windows (uart_win32.cpp); uart_platform.h of
-// the same platform gives the types (UartSettings: termios or the DCB).
+// Two forms, chosen by the build: termios on Linux (uart_posix.cpp) and the
+// communications functions on Windows (uart_win32.cpp). No system header
+// leaves them: a port's handle is an int on both, its settings are bytes.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "uart_platform.h"
+// A port's settings as its system keeps them (termios on Linux, the device
+// control block on Windows), held as their bytes; each form of the seam
+// checks that they fit and copies them in and out.
+struct UartSettings {
+  alignas(8) unsigned char bytes[64];
+};
+
+// A line rate as the system names it (a termios speed constant on Linux, the
+// rate itself on Windows).
+using UartSpeedCode = unsigned long;
+inline constexpr UartSpeedCode kNoUartSpeed = 0;
 
 // Handle of the window's serial port; -1 while it is closed.
 extern int UartHandle;

@@ -11,7 +11,8 @@
 #include "files/win32_text.h"
 #include "link/uart.h"
 
-static_assert(sizeof(DCB) == sizeof(UartSettings::dcb), "UartSettings holds a DCB");
+static_assert(sizeof(DCB) <= sizeof(UartSettings::bytes) && alignof(DCB) <= alignof(UartSettings),
+              "UartSettings holds a DCB");
 
 namespace {
 
@@ -25,13 +26,13 @@ constexpr int kBauds[] = {57600, 115200, 230400, 460800};
 
 DCB DcbOf(const UartSettings& s) {
   DCB d;
-  std::memcpy(&d, s.dcb, sizeof d);
+  std::memcpy(&d, s.bytes, sizeof d);
   return d;
 }
 
 UartSettings SettingsOf(const DCB& d) {
-  UartSettings s;
-  std::memcpy(s.dcb, &d, sizeof d);
+  UartSettings s{};
+  std::memcpy(s.bytes, &d, sizeof d);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 #include <fstream>
 #include <utility>
 
+static_assert(sizeof(termios) <= sizeof(UartSettings::bytes) && alignof(termios) <= alignof(UartSettings),
+              "UartSettings holds a termios");
+static_assert(B0 == kNoUartSpeed, "no speed is B0");
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) { return ::write(fd, data, count); }
 ssize_t UartSys::Read(int fd, void* data, std::size_t count) { return ::read(fd, data, count); }
@@ -33,6 +37,18 @@ struct BaudRow {
   speed_t speed;
 };
 constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
+
+termios TermiosOf(const UartSettings& s) {
+  termios t;
+  std::memcpy(&t, s.bytes, sizeof t);
+  return t;
+}
+
+UartSettings SettingsOf(const termios& t) {
+  UartSettings s{};
+  std::memcpy(s.bytes, &t, sizeof t);
+  return s;
+}
 
 // Device numbers in name order: ttyUSB2 before ttyUSB10.
 std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {
@@ -101,7 +117,7 @@ void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
 UartSpeedCode UartSpeed(int baud) {
   for (const BaudRow& row : kBauds)
     if (row.baud == baud) return row.speed;
-  return B0;
+  return kNoUartSpeed;
 }
 
 int UartBaudOf(UartSpeedCode speed) {
@@ -131,7 +147,7 @@ std::string UartDevicePath(const std::string& portName) {
 // no parity, no flow control, no translation of any byte; reads return at
 // once.
 bool UartPort::FillLink(int baud) {
-  const speed_t speed = UartSpeed(baud);
+  const speed_t speed = static_cast<speed_t>(UartSpeed(baud));
   if (speed == B0) return false;
   termios t{};
   t.c_iflag = 0;
@@ -142,17 +158,18 @@ bool UartPort::FillLink(int baud) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  *link_ = t;
+  *link_ = SettingsOf(t);
   return true;
 }
 
 // Applies the link's settings and checks that the port really runs at
 // their speed: tcsetattr succeeds when any part of a change was taken.
 bool UartPort::ApplyLink(int fd) {
-  if (::tcsetattr(fd, TCSANOW, link_) != 0) return false;
+  const termios link = TermiosOf(*link_);
+  if (::tcsetattr(fd, TCSANOW, &link) != 0) return false;
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
-  return cfgetospeed(&now) == cfgetospeed(link_) && (now.c_cflag & CSIZE) == CS8 &&
+  return cfgetospeed(&now) == cfgetospeed(&link) && (now.c_cflag & CSIZE) == CS8 &&
          (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
 }
 
@@ -165,11 +182,13 @@ bool UartPort::Open(const std::string& portName, int baud) {
   // waits for bytes; Read and Write do their own waiting.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  termios saved{};
   if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, saved_) != 0) {
+      ::tcgetattr(fd, &saved) != 0) {
     ::close(fd);
     return false;
   }
+  *saved_ = SettingsOf(saved);
   if (!ApplyLink(fd)) {
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
@@ -188,7 +207,8 @@ void UartPort::Close() {
   const int fd = *handle_;
   if (fd == -1) return;
   DrainFor(nullptr);
-  ::tcsetattr(fd, TCSANOW, saved_);
+  const termios saved = TermiosOf(*saved_);
+  ::tcsetattr(fd, TCSANOW, &saved);
   // The exclusive flag belongs to the device, not to this descriptor: left
   // set, it would keep every later opener but root out.
   ::ioctl(fd, TIOCNXCL);
