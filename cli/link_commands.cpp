@@ -149,7 +149,7 @@ class CliHooks : public LinkHooks {
  protected:
   std::string CauseOf(const LinkFailure& failure) const {
     switch (failure.kind) {
-      case LinkFailure::Kind::Port: return PortCause(port_);
+      case LinkFailure::Kind::Port: return PortCause(port_, failure.cause);
       case LinkFailure::Kind::File: return FileCause();
       case LinkFailure::Kind::Link: break;
     }
@@ -335,7 +335,7 @@ class CliUploadHooks : public LinkHooks {
   void Failed(const LinkFailure& failure) override {
     error = failure.notice;
     switch (failure.kind) {
-      case LinkFailure::Kind::Port: cause = PortCause(port_); break;
+      case LinkFailure::Kind::Port: cause = PortCause(port_, failure.cause); break;
       case LinkFailure::Kind::File: cause = FileCause(); break;
       case LinkFailure::Kind::Link: cause = failure.cause; break;
     }

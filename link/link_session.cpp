@@ -53,8 +53,8 @@ class Download {
 
   LinkOutcome Run() {
     const WatchedPort watched(port_, hooks_);
-    if (!port_.Open(plan_.portName, plan_.baud)) {
-      hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), {}});
+    if (const UartOpenResult opened = port_.Open(plan_.portName, plan_.baud); !opened) {
+      hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), opened.cause});
       return out_;
     }
     if (!SendCommand(port_, static_cast<uint16_t>(plan_.layout.totalPages))) {
@@ -276,8 +276,10 @@ LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string
   UartPort& port = *state.port;
   const WatchedPort watched(port, hooks);
   LinkOutcome out;
-  if (rates.empty() || !port.Open(portName, rates[0])) {
-    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), {}});
+  UartOpenResult opened;
+  if (!rates.empty()) opened = port.Open(portName, rates[0]);
+  if (!opened) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), opened.cause});
     return out;
   }
   int code = 0;
@@ -352,8 +354,8 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
   UartPort& port = *state.port;
   const WatchedPort watched(port, hooks);
   LinkOutcome out;
-  if (!port.Open(plan.portName, plan.baud)) {
-    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), {}});
+  if (const UartOpenResult opened = port.Open(plan.portName, plan.baud); !opened) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), opened.cause});
     return out;
   }
   auto fail = [&](LinkFailure::Kind kind, const std::string& notice, const std::string& cause = {}) {

@@ -7,10 +7,9 @@
 // notices and rows go.
 //
 // A session keeps its state in a LinkState: the port, a scratch buffer for
-// pages and a directory image. The window's sessions use the globals its
-// design names (GlobalUartPort(), IoBuffer, DirImage: WindowLinkState() in
-// window/window_hooks.h); any other caller owns an OwnedLinkState, so that
-// sessions on several threads share nothing.
+// pages and a directory image, all given by its caller: the window passes
+// its own, any other caller owns an OwnedLinkState, so that sessions on
+// several threads share nothing.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -89,7 +88,7 @@ struct UploadFile {
 struct LinkFailure {
   enum class Kind {
     Link,  // the line, the module, or a sound file being sent
-    Port,  // the port did not open
+    Port,  // the port did not open: cause is the serial seam's (UartOpenResult)
     File,  // a file routine failed: LastFileFailure() on this thread says why
   };
   Kind kind = Kind::Link;

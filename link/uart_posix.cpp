@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,17 @@ bool HasUart(const std::string& sysClassTty, const std::string& name) {
   std::ifstream in(sysClassTty + name + "/type");
   int type = 0;
   return static_cast<bool>(in >> type) && type != 0;
+}
+
+// Why the device could not be reached, for an error number; a refused
+// permission names the device's group, which tells whether joining dialout
+// would help.
+std::string DeviceErrorText(int error, const std::string& device) {
+  std::string groupName;
+  struct stat st {};
+  if ((error == EACCES || error == EPERM) && ::stat(device.c_str(), &st) == 0)
+    if (const group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
+  return PortErrorText(error, groupName);
 }
 
 }  // namespace
@@ -173,26 +185,37 @@ bool UartPort::ApplyLink(int fd) {
          (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
 }
 
-bool UartPort::Open(const std::string& portName, int baud) {
+UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   *handle_ = -1;
   DropAhead();
   const std::string path = UartDevicePath(portName);
-  if (path.empty() || !FillLink(baud) || !UartHolder(path).empty()) return false;
+  if (path.empty()) return Refused("no such device");
+  if (!FillLink(baud)) return RateRefused(baud);
+  // A device that is not there or is no character device is told so
+  // without being opened; none of them could pass as a terminal.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Refused(DeviceErrorText(errno, path));
+  if (!S_ISCHR(st.st_mode)) return Refused(kNotSerial);
+  if (const std::string holder = UartHolder(path); !holder.empty()) return Refused("held by " + holder);
   // Non-blocking, so that neither the open waits for a carrier nor a read
   // waits for bytes; Read and Write do their own waiting.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Refused(DeviceErrorText(errno, path));
   termios saved{};
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, &saved) != 0) {
+  const char* refused = !::isatty(fd)                         ? kNotSerial
+                        : ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? "held by another program"
+                        : ::ioctl(fd, TIOCEXCL) != 0          ? kSettingsRefused
+                        : ::tcgetattr(fd, &saved) != 0        ? kNotSerial
+                                                              : nullptr;
+  if (refused) {
     ::close(fd);
-    return false;
+    return Refused(refused);
   }
   *saved_ = SettingsOf(saved);
   if (!ApplyLink(fd)) {
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-    return false;
+    return Refused(kSettingsRefused);
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines
@@ -200,7 +223,7 @@ bool UartPort::Open(const std::string& portName, int baud) {
   unsigned char drained[1024];
   while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
-  return true;
+  return {true, {}};
 }
 
 void UartPort::Close() {
