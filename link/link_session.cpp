@@ -314,11 +314,19 @@ LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string
   return out;
 }
 
-std::string DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows, int model) {
-  if (layout.status == SoundCheck::OpenFailed) return DownloadOpenFailedNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
-  if (layout.status == SoundCheck::Invalid) return DownloadInvalidNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
-  if (layout.totalPages > ModelPages(model)) return kOverCapacityNotice;
-  return {};
+std::optional<LinkFailure> DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows,
+                                                 int model, const std::string& modelText) {
+  const auto failedRow = [&] { return rows[static_cast<std::size_t>(layout.failedRow)]; };
+  if (layout.status == SoundCheck::OpenFailed)
+    return LinkFailure{LinkFailure::Kind::File, DownloadOpenFailedNotice(failedRow()), {}};
+  if (layout.status == SoundCheck::Invalid)
+    return LinkFailure{LinkFailure::Kind::Link, DownloadInvalidNotice(failedRow()), {}};
+  if (model >= 0 && layout.totalPages > ModelPages(model))
+    return LinkFailure{LinkFailure::Kind::Link, kOverCapacityNotice,
+                       "the set takes " + std::to_string(layout.totalPages) + " pages; " +
+                           (modelText.empty() ? std::string(ModelName(model)) : modelText) + " holds " +
+                           std::to_string(ModelPages(model))};
+  return std::nullopt;
 }
 
 LinkOutcome RunDownloadSession(LinkState state, LinkHooks& hooks, const DownloadPlan& plan) {
@@ -333,21 +341,24 @@ std::string UploadRowPath(const std::string& base, int n) {
 
 bool UploadNameLeaves(const std::string& base) { return base.find_first_of("/\\") != std::string::npos || base == ".."; }
 
-bool UploadNameUsable(const std::string& base, const std::string& firstFile) {
-  if (UploadNameLeaves(base)) return false;
+std::optional<LinkFailure> UploadNameRefusal(const UploadPlan& plan) {
+  if (UploadNameLeaves(plan.base)) return LinkFailure{LinkFailure::Kind::Link, kUploadNameNotice, {}};
+  // The file system's cause below is this check's own.
+  ClearFileFailure();
+  const std::string firstFile = plan.fileOf(UploadRowPath(plan.base, 1));
   // A first file already there is only held and a temporary made beside it,
   // as the upload will; one not there yet is made and removed at once, which
   // tries the name itself (too long, characters the system refuses).
   const bool there = FileExists(firstFile);
   const int trial = there ? SafeCreate(firstFile) : FileCreateNew(firstFile);
-  if (trial == -1) return false;
+  if (trial == -1) return LinkFailure{LinkFailure::Kind::File, kUploadNameNotice, {}};
   if (there) {
     SafeDiscard(trial);
   } else {
     FileClose(trial);
     FileDelete(firstFile);
   }
-  return true;
+  return std::nullopt;
 }
 
 LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan) {
