@@ -560,7 +560,8 @@ int RunUpload(const Args& args, Progress& progress) {
   plan.fileOf = [](const std::string& row) { return FullPath(row); };
   // A base name that would put a file outside upload/ is refused like one
   // the file system does not take.
-  if (const std::optional<LinkFailure> refused = UploadNameRefusal(plan)) return end(refused->notice, RefusalCause(*refused));
+  if (const std::optional<LinkFailure> refused = UploadNameRefusal(plan))
+    return end(refused->notice, RefusalCause(*refused));
 
   CatchStopSignals();
   OwnedLinkState state;

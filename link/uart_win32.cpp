@@ -252,10 +252,11 @@ UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   }
   DCB saved{};
   saved.DCBlength = sizeof saved;
-  const char* refused = !::GetCommState(h, &saved) ? kNotSerial
-                        : !::SetupComm(h, kQueueBytes, kQueueBytes) || !SetLinkTimeouts(h) || !ApplyLink(HandleNumber(h))
-                            ? kSettingsRefused
-                            : nullptr;
+  const char* refused = nullptr;
+  if (!::GetCommState(h, &saved))
+    refused = kNotSerial;
+  else if (!::SetupComm(h, kQueueBytes, kQueueBytes) || !SetLinkTimeouts(h) || !ApplyLink(HandleNumber(h)))
+    refused = kSettingsRefused;
   if (refused) {
     ::CloseHandle(h);
     ::CloseHandle(claim);

@@ -11,7 +11,9 @@ UartPort& GlobalUartPort() {
   return port;
 }
 
-bool OpenUart(const std::string& portName, int baud) { return static_cast<bool>(GlobalUartPort().Open(portName, baud)); }
+bool OpenUart(const std::string& portName, int baud) {
+  return static_cast<bool>(GlobalUartPort().Open(portName, baud));
+}
 void CloseUart() { GlobalUartPort().Close(); }
 bool SetUartBaud(int baud) { return GlobalUartPort().SetBaud(baud); }
 int UartWrite(const void* bytes, int count) { return GlobalUartPort().Write(bytes, count); }
