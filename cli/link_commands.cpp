@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,12 @@ bool EndsWithLst(const std::string& path) {
   std::string tail = path.substr(path.size() - 4);
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return tail == ".lst";
+}
+
+// The cause of a plan refused before any port opens: a file routine's,
+// when one failed, or the session core's own words.
+std::string RefusalCause(const LinkFailure& failure) {
+  return failure.kind == LinkFailure::Kind::File ? FileCause() : failure.cause;
 }
 
 std::string SecondsText(double seconds) {
@@ -149,7 +156,7 @@ class CliHooks : public LinkHooks {
  protected:
   std::string CauseOf(const LinkFailure& failure) const {
     switch (failure.kind) {
-      case LinkFailure::Kind::Port: return PortCause(port_);
+      case LinkFailure::Kind::Port: return PortCause(port_, failure.cause);
       case LinkFailure::Kind::File: return FileCause();
       case LinkFailure::Kind::Link: break;
     }
@@ -210,6 +217,7 @@ class CliDownloadHooks : public CliHooks {
 // The sound set of a download, checked once for every port.
 struct SoundSet {
   std::vector<std::string> rows;   // as the window's list would hold them
+  std::vector<std::string> shown;  // as notices name them
   std::vector<std::string> files;  // their full paths
   SoundLayout layout;
   uint8_t dirImage[kDirImageBytes] = {};  // its directory
@@ -244,9 +252,9 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
                                 ModelText(out.model));
     return done(false);
   }
-  if (set.layout.totalPages > ModelPages(out.model)) {
-    voice.Fail(kOverCapacityNotice, "the set takes " + std::to_string(set.layout.totalPages) + " pages; the module on " + device +
-                              " holds " + std::to_string(ModelPages(out.model)) + " (" + MbitText(out.code) + ")");
+  if (const std::optional<LinkFailure> refused =
+          DownloadLayoutRefusal(set.layout, set.shown, out.model, "the module on " + device)) {
+    voice.Fail(refused->notice, refused->cause + " (" + MbitText(out.code) + ")");
     return done(false);
   }
   OwnedLinkState state;
@@ -256,7 +264,7 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
   plan.portText = port.given;
   plan.baud = out.baud;
   plan.model = out.model;
-  for (const std::string& row : set.rows) plan.rows.push_back(Shown(row));
+  plan.rows = set.shown;
   plan.files = set.files;
   plan.layout = set.layout;
   plan.waitLineTime = true;
@@ -335,7 +343,7 @@ class CliUploadHooks : public LinkHooks {
   void Failed(const LinkFailure& failure) override {
     error = failure.notice;
     switch (failure.kind) {
-      case LinkFailure::Kind::Port: cause = PortCause(port_); break;
+      case LinkFailure::Kind::Port: cause = PortCause(port_, failure.cause); break;
       case LinkFailure::Kind::File: cause = FileCause(); break;
       case LinkFailure::Kind::Link: cause = failure.cause; break;
     }
@@ -464,13 +472,12 @@ int RunDownload(const Args& args, Progress& progress) {
   if (set.rows.empty()) return refuse(kNoRowsNotice, {});
 
   set.layout = LayoutSoundList(set.files, set.dirImage);
-  if (set.layout.status == SoundCheck::OpenFailed)
-    return refuse(DownloadOpenFailedNotice(Shown(set.rows[static_cast<std::size_t>(set.layout.failedRow)])), FileCause());
-  if (set.layout.status == SoundCheck::Invalid)
-    return refuse(DownloadInvalidNotice(Shown(set.rows[static_cast<std::size_t>(set.layout.failedRow)])), {});
-  if (choice.model >= 0 && set.layout.totalPages > ModelPages(choice.model))
-    return refuse(kOverCapacityNotice, "the set takes " + std::to_string(set.layout.totalPages) + " pages; --model " +
-                                 ModelText(choice.model) + " holds " + std::to_string(ModelPages(choice.model)));
+  for (const std::string& row : set.rows) set.shown.push_back(Shown(row));
+  // The module's own capacity is measured on each port once its link test
+  // has found it.
+  if (const std::optional<LinkFailure> refused = DownloadLayoutRefusal(
+          set.layout, set.shown, choice.model, choice.model >= 0 ? "--model " + ModelText(choice.model) : ""))
+    return refuse(refused->notice, RefusalCause(*refused));
 
   CatchStopSignals();
   const bool several = ports.size() > 1;
@@ -545,19 +552,18 @@ int RunUpload(const Args& args, Progress& progress) {
     return tally.Finish();
   };
 
-  // A base name that would put a file outside upload/ is refused like one
-  // the file system does not take.
-  ClearFileFailure();
-  if (!UploadNameUsable(base, FullPath(UploadRowPath(base, 1))))
-    return end(kUploadNameNotice, UploadNameLeaves(base) ? "" : FileCause());
-
-  CatchStopSignals();
   UploadPlan plan;
   plan.portName = port.name;
   plan.portText = port.given;
   plan.baud = baud;
   plan.base = base;
   plan.fileOf = [](const std::string& row) { return FullPath(row); };
+  // A base name that would put a file outside upload/ is refused like one
+  // the file system does not take.
+  if (const std::optional<LinkFailure> refused = UploadNameRefusal(plan))
+    return end(refused->notice, RefusalCause(*refused));
+
+  CatchStopSignals();
   OwnedLinkState state;
   CliUploadHooks hooks(port, progress, files);
   const LinkOutcome session = RunUploadSession(state.State(), hooks, plan);

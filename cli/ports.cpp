@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "cli/port_system.h"
 #include "files/file_routines.h"
@@ -27,20 +25,6 @@ std::string ComNameInCapitals(const std::string& text) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const bool digits = std::all_of(upper.begin() + 3, upper.end(), [](unsigned char c) { return std::isdigit(c); });
   return upper.compare(0, 3, "COM") == 0 && digits ? upper : std::string();
-}
-
-std::string PortErrorText(int error, const std::string& deviceGroup) {
-  switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV: return "no such device";
-    case EACCES:
-    case EPERM:
-      return deviceGroup == "dialout" ? "permission denied: join the dialout group" : "permission denied";
-    case EBUSY:
-    case EWOULDBLOCK: return "held by another program";
-    default: return std::strerror(error);
-  }
 }
 
 bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& ports, int& failure) {
@@ -79,15 +63,17 @@ bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& 
 
 std::string PortDevice(const PortChoice& port) { return UartDevicePath(port.name); }
 
-std::string PortCause(const PortChoice& port) {
+std::string PortCause(const PortChoice& port, const std::string& reason) {
   const std::string device = PortDevice(port);
   if (device.empty()) {
+    // A name that names no device: the devices there are may show which
+    // was meant.
     const std::vector<std::string> present = ListSerialDevices();
     std::string list;
     for (const std::string& d : present) list += (list.empty() ? "" : ", ") + d;
-    return Shown(port.given) + ": no such device (" +
+    return Shown(port.given) + ": " + reason + " (" +
            (present.empty() ? std::string("no serial device present") : "serial devices present: " + list) + ")";
   }
   const std::string where = port.given == device ? Shown(device) : Shown(port.given) + " → " + Shown(device);
-  return where + ": " + DeviceReason(device);
+  return where + ": " + reason;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Which ports a link command runs on, and why a port could not be opened.
+// Which ports a link command runs on, and the cause line of a port that
+// could not be opened.
 #include <string>
 #include <vector>
 
@@ -24,11 +25,8 @@ std::string ComNameInCapitals(const std::string& text);
 // The device a port name opens; empty when it names none.
 std::string PortDevice(const PortChoice& port);
 
-// Why the port cannot be opened, in one line naming the device tried:
-// "COM2 → /dev/ttyUSB1: held by ModemManager (pid 812)", "/tmp/x: not a
-// serial device", "COM3: no such device (serial devices present: ...)".
-std::string PortCause(const PortChoice& port);
-
-// The reason for an error number met opening a device, as PortCause says
-// it: EACCES with the device in group dialout asks to join that group.
-std::string PortErrorText(int error, const std::string& deviceGroup);
+// The cause of a port that did not open, reason as the serial seam gave it
+// (UartOpenResult), in one line naming the device tried: "COM2 →
+// /dev/ttyUSB1: held by ModemManager (pid 812)", "/tmp/x: not a serial
+// device", "COM3: no such device (serial devices present: ...)".
+std::string PortCause(const PortChoice& port, const std::string& reason);

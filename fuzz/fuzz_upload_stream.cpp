@@ -141,26 +141,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   StreamSys line(data, size, schedule);
   Model model(data, size, schedule);
   SetUartSys(&line);
-  UartHandle = ::dup(hungUp);
-  FUZZ_REQUIRE(UartHandle >= 0);
+  // A port over state of the caller's, as the window keeps its port's, so
+  // that the descriptor can be put in place of an opened device.
+  int handle = ::dup(hungUp);
+  FUZZ_REQUIRE(handle >= 0);
+  UartSettings saved{}, settings{};
+  UartPort port(handle, saved, settings);
 
   uint8_t want[kPageBytes];
   bool dataCame = false;
   bool ok = true;
-  // Directory pages straight into DirImage, as the upload receives them.
-  std::memset(DirImage, 0xA5, kDirImageBytes);
+  // Directory pages straight into the session's directory image, as the
+  // upload receives them.
+  uint8_t dirImage[kDirImageBytes];
+  std::memset(dirImage, 0xA5, kDirImageBytes);
   uint8_t image[kDirImageBytes];
   std::memset(image, 0xA5, kDirImageBytes);
   for (int p = 0; p < static_cast<int>(kDirPages) && ok; ++p) {
     ok = model.Page(static_cast<uint16_t>(p), image + kPageBytes * p, dataCame);
-    FUZZ_REQUIRE(ReceivePage(static_cast<uint16_t>(p), DirImage + kPageBytes * p) == ok);
-    if (dataCame) FUZZ_REQUIRE(std::memcmp(DirImage + kPageBytes * p, image + kPageBytes * p, kPageBytes) == 0);
+    FUZZ_REQUIRE(ReceivePage(port, static_cast<uint16_t>(p), dirImage + kPageBytes * p) == ok);
+    if (dataCame) FUZZ_REQUIRE(std::memcmp(dirImage + kPageBytes * p, image + kPageBytes * p, kPageBytes) == 0);
   }
 
   if (ok) {
-    const int last = FindLastDirEntry();
-    FUZZ_REQUIRE(last == LastUsed(DirImage) && last >= -1 && last < kDirEntryLimit);
-    UploadPages stream(DirImage);
+    const int last = FindLastDirEntry(dirImage);
+    FUZZ_REQUIRE(last == LastUsed(dirImage) && last >= -1 && last < kDirEntryLimit);
+    UploadPages stream(dirImage);
     FUZZ_REQUIRE(stream.Entries() == last + 1);
     // Every page the stream gave, as the model read it, to check each
     // file's pages against.
@@ -171,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (page > UINT16_MAX) return false;  // no frame numbers it
       std::memset(data, 0xA5, kPageBytes);
       const bool good = model.Page(static_cast<uint16_t>(page), want, dataCame);
-      FUZZ_REQUIRE(ReceivePage(static_cast<uint16_t>(page), data) == good);
+      FUZZ_REQUIRE(ReceivePage(port, static_cast<uint16_t>(page), data) == good);
       if (dataCame) FUZZ_REQUIRE(std::memcmp(data, want, kPageBytes) == 0);
       if (good) std::copy_n(want, kPageBytes, came[page].begin());
       return good;
@@ -179,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The files in index order, each page where the entry says it lies,
     // whatever order the directory keeps.
     for (int k = 0; k <= last && ok; ++k) {
-      const DirEntry e = GetDirEntry(k);
-      const uint8_t* raw = DirImage + 8 + 8 * k;
+      const DirEntry e = GetDirEntry(k, dirImage);
+      const uint8_t* raw = dirImage + 8 + 8 * k;
       FUZZ_REQUIRE(e.rateCode == raw[0] && e.startPage == (raw[1] << 8 | raw[2]) && e.pageCount == (raw[3] << 8 | raw[4]));
       const UploadPages::Span span = stream.SpanOf(k);
       FUZZ_REQUIRE(span.first == (e.Used() ? e.startPage : 0) && span.count == (e.Used() ? e.pageCount : 0));
@@ -191,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ok = got != nullptr;
         if (!ok) break;
         if (page < static_cast<int>(kDirPages))
-          FUZZ_REQUIRE(std::memcmp(got, DirImage + kPageBytes * page, kPageBytes) == 0);
+          FUZZ_REQUIRE(std::memcmp(got, dirImage + kPageBytes * page, kPageBytes) == 0);
         else
           FUZZ_REQUIRE(came.count(page) == 1 && std::memcmp(got, came[page].data(), kPageBytes) == 0);
         FUZZ_REQUIRE(stream.NextPage() <= stream.EndPage());
@@ -207,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // With one byte a read, what was taken from the line is exactly what the
   // frames needed: nothing after a wrong head, nothing past a frame.
   if (schedule.chunk == 1) FUZZ_REQUIRE(line.Served() == model.Consumed());
-  CloseUart();
+  port.Close();
   SetUartSys(nullptr);
-  FUZZ_REQUIRE(UartHandle == -1);
+  FUZZ_REQUIRE(handle == -1);
   return 0;
 }

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <iterator>
 
-uint8_t DirImage[kDirImageBytes];
-
 namespace {
 
 constexpr std::size_t kDirHeaderBytes = 8;

@@ -11,9 +11,6 @@ inline constexpr std::size_t kDirImageBytes = kDirPages * 256;  // 4096
 inline constexpr int kDirEntryLimit = 255;
 inline constexpr uint8_t kUnusedRateCode = 0xFF;
 
-// The process-wide directory image: page p is bytes 256p .. 256p + 255.
-extern uint8_t DirImage[kDirImageBytes];
-
 struct DirEntry {
   uint8_t rateCode = kUnusedRateCode;  // 0..3 for a sound; 0xFF unused
   uint16_t startPage = 0;
@@ -21,14 +18,15 @@ struct DirEntry {
   bool Used() const { return rateCode != kUnusedRateCode; }
 };
 
+// A directory image is kDirImageBytes: page p is bytes 256p .. 256p + 255.
 // Header 0x55 0xAA, the count's low 8 bits, every other byte 0xFF.
-void InitDirImage(int entryCount, uint8_t* image = DirImage);
+void InitDirImage(int entryCount, uint8_t* image);
 // Bytes 0..4 of entry index (0..254); bytes 5..7 keep their 0xFF.
-void SetDirEntry(int index, uint8_t rateCode, uint16_t startPage, uint16_t pageCount, uint8_t* image = DirImage);
+void SetDirEntry(int index, uint8_t rateCode, uint16_t startPage, uint16_t pageCount, uint8_t* image);
 // Entry index (0..254) as it stands, an unused one included.
-DirEntry GetDirEntry(int index, const uint8_t* image = DirImage);
+DirEntry GetDirEntry(int index, const uint8_t* image);
 // The highest index (254 down to 0) of a used entry, or -1 when none is.
-int FindLastDirEntry(const uint8_t* image = DirImage);
+int FindLastDirEntry(const uint8_t* image);
 
 // The model table, indexed by the ItemIndex of ProductType.
 inline constexpr int kModelCount = 5;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "files/io_buffer.h"
 #include "link/uart.h"
 
 uint8_t FrameSum(const uint8_t* bytes, std::size_t count) {
@@ -44,11 +43,6 @@ bool SendCommand(UartPort& port, uint16_t count) {
   return port.Write(frame, kCommandFrameBytes) == static_cast<int>(kCommandFrameBytes);
 }
 
-bool SendCommand(uint16_t count) {
-  BuildCommandFrame(count, IoBuffer);
-  return UartWrite(IoBuffer, kCommandFrameBytes) == static_cast<int>(kCommandFrameBytes);
-}
-
 bool SendPage(UartPort& port, uint16_t page, const uint8_t data[kPageBytes]) {
   const uint8_t head[kPageFrameHeadBytes] = {kFrameSync0, kFrameSync1, kFramePageToModule, static_cast<uint8_t>(page >> 8),
                                              static_cast<uint8_t>(page)};
@@ -57,8 +51,6 @@ bool SendPage(UartPort& port, uint16_t page, const uint8_t data[kPageBytes]) {
   const uint8_t sum = static_cast<uint8_t>(FrameSum(head + 2, 3) + FrameSum(data, kPageBytes));
   return port.Write(&sum, 1) == 1;
 }
-
-bool SendPage(uint16_t page, const uint8_t data[kPageBytes]) { return SendPage(GlobalUartPort(), page, data); }
 
 namespace {
 
@@ -86,8 +78,6 @@ bool ReceivePage(UartPort& port, uint16_t page, uint8_t buffer[kPageBytes]) {
   return FetchByte(port, check) && check == static_cast<uint8_t>(sum);
 }
 
-bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]) { return ReceivePage(GlobalUartPort(), page, buffer); }
-
 int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode) {
   for (int i = 0; i < count; ++i) {
     if (!port.SetBaud(rates[i])) continue;
@@ -100,8 +90,4 @@ int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode) {
     }
   }
   return -1;
-}
-
-int ProbeRates(const int* rates, int count, int& capacityCode) {
-  return ProbeRates(GlobalUartPort(), rates, count, capacityCode);
 }

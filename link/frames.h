@@ -47,29 +47,22 @@ PageFrameCheck CheckPageFrame(const uint8_t frame[kPageFrameBytes], uint8_t type
 // The page number a frame carries.
 inline uint16_t FramePage(const uint8_t* frame) { return static_cast<uint16_t>(frame[3] << 8 | frame[4]); }
 
-// Each frame call comes in two forms: on a port given, and on the
-// window's port (GlobalUartPort()).
-
 // Writes the command frame for count with one write. True exactly when all
-// six bytes were written. The window's form assembles it in IoBuffer.
+// six bytes were written.
 bool SendCommand(UartPort& port, uint16_t count);
-bool SendCommand(uint16_t count);
 
 // Sends one page frame of type 0x02 as three writes (head, data, checksum);
 // a short write of any part stops it there. True when all 262 bytes went.
 bool SendPage(UartPort& port, uint16_t page, const uint8_t data[kPageBytes]);
-bool SendPage(uint16_t page, const uint8_t data[kPageBytes]);
 
 // Receives one page frame of type 0x03 that must carry page into buffer.
 // Each byte is fetched with up to ten reads of one byte; the head is judged
 // only once all five head bytes are in, and nothing more is read after a
 // wrong head. On a bad checksum buffer already holds the received data.
 bool ReceivePage(UartPort& port, uint16_t page, uint8_t buffer[kPageBytes]);
-bool ReceivePage(uint16_t page, uint8_t buffer[kPageBytes]);
 
 // The link test's search on the open port: at each rate in turn (a rate the
 // port refuses is skipped) one probe byte out and one read of one byte in;
 // the first reply wins and faster rates are not tried. Returns the index of
 // the rate that answered, with its capacity code, or -1.
 int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode);
-int ProbeRates(const int* rates, int count, int& capacityCode);

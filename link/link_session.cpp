@@ -53,8 +53,8 @@ class Download {
 
   LinkOutcome Run() {
     const WatchedPort watched(port_, hooks_);
-    if (!port_.Open(plan_.portName, plan_.baud)) {
-      hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), {}});
+    if (const UartOpenResult opened = port_.Open(plan_.portName, plan_.baud); !opened) {
+      hooks_.Failed({LinkFailure::Kind::Port, PortFailedText(plan_.portName, plan_.portText), opened.cause});
       return out_;
     }
     if (!SendCommand(port_, static_cast<uint16_t>(plan_.layout.totalPages))) {
@@ -276,8 +276,10 @@ LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string
   UartPort& port = *state.port;
   const WatchedPort watched(port, hooks);
   LinkOutcome out;
-  if (rates.empty() || !port.Open(portName, rates[0])) {
-    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), {}});
+  UartOpenResult opened;
+  if (!rates.empty()) opened = port.Open(portName, rates[0]);
+  if (!opened) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(portName, portText), opened.cause});
     return out;
   }
   int code = 0;
@@ -312,11 +314,19 @@ LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string
   return out;
 }
 
-std::string DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows, int model) {
-  if (layout.status == SoundCheck::OpenFailed) return DownloadOpenFailedNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
-  if (layout.status == SoundCheck::Invalid) return DownloadInvalidNotice(rows[static_cast<std::size_t>(layout.failedRow)]);
-  if (layout.totalPages > ModelPages(model)) return kOverCapacityNotice;
-  return {};
+std::optional<LinkFailure> DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows,
+                                                 int model, const std::string& modelText) {
+  const auto failedRow = [&] { return rows[static_cast<std::size_t>(layout.failedRow)]; };
+  if (layout.status == SoundCheck::OpenFailed)
+    return LinkFailure{LinkFailure::Kind::File, DownloadOpenFailedNotice(failedRow()), {}};
+  if (layout.status == SoundCheck::Invalid)
+    return LinkFailure{LinkFailure::Kind::Link, DownloadInvalidNotice(failedRow()), {}};
+  if (model >= 0 && layout.totalPages > ModelPages(model))
+    return LinkFailure{LinkFailure::Kind::Link, kOverCapacityNotice,
+                       "the set takes " + std::to_string(layout.totalPages) + " pages; " +
+                           (modelText.empty() ? std::string(ModelName(model)) : modelText) + " holds " +
+                           std::to_string(ModelPages(model))};
+  return std::nullopt;
 }
 
 LinkOutcome RunDownloadSession(LinkState state, LinkHooks& hooks, const DownloadPlan& plan) {
@@ -331,29 +341,32 @@ std::string UploadRowPath(const std::string& base, int n) {
 
 bool UploadNameLeaves(const std::string& base) { return base.find_first_of("/\\") != std::string::npos || base == ".."; }
 
-bool UploadNameUsable(const std::string& base, const std::string& firstFile) {
-  if (UploadNameLeaves(base)) return false;
+std::optional<LinkFailure> UploadNameRefusal(const UploadPlan& plan) {
+  if (UploadNameLeaves(plan.base)) return LinkFailure{LinkFailure::Kind::Link, kUploadNameNotice, {}};
+  // The file system's cause below is this check's own.
+  ClearFileFailure();
+  const std::string firstFile = plan.fileOf(UploadRowPath(plan.base, 1));
   // A first file already there is only held and a temporary made beside it,
   // as the upload will; one not there yet is made and removed at once, which
   // tries the name itself (too long, characters the system refuses).
   const bool there = FileExists(firstFile);
   const int trial = there ? SafeCreate(firstFile) : FileCreateNew(firstFile);
-  if (trial == -1) return false;
+  if (trial == -1) return LinkFailure{LinkFailure::Kind::File, kUploadNameNotice, {}};
   if (there) {
     SafeDiscard(trial);
   } else {
     FileClose(trial);
     FileDelete(firstFile);
   }
-  return true;
+  return std::nullopt;
 }
 
 LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan& plan) {
   UartPort& port = *state.port;
   const WatchedPort watched(port, hooks);
   LinkOutcome out;
-  if (!port.Open(plan.portName, plan.baud)) {
-    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), {}});
+  if (const UartOpenResult opened = port.Open(plan.portName, plan.baud); !opened) {
+    hooks.Failed({LinkFailure::Kind::Port, PortFailedText(plan.portName, plan.portText), opened.cause});
     return out;
   }
   auto fail = [&](LinkFailure::Kind kind, const std::string& notice, const std::string& cause = {}) {

@@ -7,12 +7,12 @@
 // notices and rows go.
 //
 // A session keeps its state in a LinkState: the port, a scratch buffer for
-// pages and a directory image. The window's sessions use the globals its
-// design names (GlobalUartPort(), IoBuffer, DirImage: WindowLinkState() in
-// window/window_hooks.h); any other caller owns an OwnedLinkState, so that
-// sessions on several threads share nothing.
+// pages and a directory image, all given by its caller: the window passes
+// its own, any other caller owns an OwnedLinkState, so that sessions on
+// several threads share nothing.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,8 +88,8 @@ struct UploadFile {
 // of its cause.
 struct LinkFailure {
   enum class Kind {
-    Link,  // the line, the module, or a sound file being sent
-    Port,  // the port did not open
+    Link,  // the line, the module, or what the plan holds (a sound file, a name)
+    Port,  // the port did not open: cause is the serial seam's (UartOpenResult)
     File,  // a file routine failed: LastFileFailure() on this thread says why
   };
   Kind kind = Kind::Link;
@@ -176,10 +176,14 @@ struct DownloadPlan {
   bool verify = false;
 };
 
-// The notice a layout is refused with before the port opens (a file that
-// cannot be opened or is no sound, more pages than the model holds), or
-// empty when it can be sent.
-std::string DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows, int model);
+// Why a layout is refused before the port opens, or nothing when it can be
+// sent: a file that cannot be opened (File), one that is no sound (Link, no
+// cause), more pages than model holds (Link: "the set takes T pages; " +
+// modelText + " holds P"). rows are as notices name them; model -1 leaves
+// the capacity to the module found later; modelText is how the cause names
+// the model (empty: its name).
+std::optional<LinkFailure> DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows,
+                                                 int model, const std::string& modelText = {});
 
 // The download: opens the port, sends the command frame, waits the model's
 // erase time, sends directory pages 1..15, every row's data pages and
@@ -201,12 +205,14 @@ struct UploadPlan {
 std::string UploadRowPath(const std::string& base, int n);
 // A base name that would put a file outside upload/.
 bool UploadNameLeaves(const std::string& base);
-// The check before the port opens: the base name stays in upload/, and the
-// first file, firstFile (the full path of row 1), can be made there. No file
+// The check before the port opens: plan.base stays in upload/, and the
+// first file (plan.fileOf of row 1's path) can be made there. No file
 // already there is changed: a first file that is there is only opened to
 // see that it may be replaced; one that is not is made and removed at once.
-// False leaves the cause in LastFileFailure() unless the name leaves.
-bool UploadNameUsable(const std::string& base, const std::string& firstFile);
+// Nothing when the upload may begin; else kUploadNameNotice, as a File
+// failure when the file system refused the first file, as a Link failure
+// without a cause when the name leaves upload/.
+std::optional<LinkFailure> UploadNameRefusal(const UploadPlan& plan);
 
 // The upload: opens the port, receives the directory, then every page up to
 // the end of the furthest entry, writing one file per entry in index order,

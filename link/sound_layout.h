@@ -1,8 +1,8 @@
 #pragma once
 // Laying a list of sound files out in the module memory, as the download
 // does before it opens the port: each file's header and size are checked,
-// its entry set in a directory image (DirImage unless another is given), and
-// the page total T counted.
+// its entry set in the caller's directory image, and the page total T
+// counted.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,5 +39,6 @@ struct SoundLayout {
 
 // InitDirImage with the row count, then one entry per file in list order,
 // each starting where the one before ended. Stops at the first file that
-// cannot be opened or is refused. files are full paths.
-SoundLayout LayoutSoundList(const std::vector<std::string>& files, uint8_t* image = DirImage);
+// cannot be opened or is refused. files are full paths; image is
+// kDirImageBytes.
+SoundLayout LayoutSoundList(const std::vector<std::string>& files, uint8_t* image);

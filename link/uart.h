@@ -4,9 +4,7 @@
 // A UartPort is one port: its handle, the settings it had before it was
 // opened and the ones the link runs with, and the bytes read ahead of its
 // caller. Each link session owns or borrows one, so that several ports can
-// run at once, one thread each. The window's design names one port through
-// process-wide globals (UartHandle, SavedDcb, LinkDcb); GlobalUartPort() is
-// that port, and the free functions below act on it.
+// run at once, one thread each.
 //
 // Every call runs on the caller's thread and blocks it, never without a
 // bound: a read for at most 100 ms; a write, and the wait for written bytes
@@ -14,23 +12,28 @@
 // kUartStallMs without a byte taken, and no longer than 100 ms once the
 // port's stop check says stop.
 //
-// Two forms, chosen by the build: termios on Linux (uart.cpp) and the
-// communications functions on Windows (uart_win32.cpp); uart_platform.h of
-// the same platform gives the types (UartSettings: termios or the DCB).
+// Two forms, chosen by the build: termios on Linux (uart_posix.cpp) and the
+// communications functions on Windows (uart_win32.cpp). No system header
+// leaves them: a port's handle is an int on both, its settings are bytes.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "uart_platform.h"
+// A port's settings as its system keeps them (termios on Linux, the device
+// control block on Windows), held as their bytes; each form of the seam
+// checks that they fit and copies them in and out.
+struct UartSettings {
+  alignas(8) unsigned char bytes[64];
+};
 
-// Handle of the window's serial port; -1 while it is closed.
-extern int UartHandle;
-// The settings that port had before OpenUart; CloseUart writes them back.
-extern UartSettings SavedDcb;
-// The settings the link runs with: raw 8N1, no flow control of either kind.
-extern UartSettings LinkDcb;
+// A line rate as the system names it (a termios speed constant on Linux, the
+// rate itself on Windows).
+using UartSpeedCode = unsigned long;
+inline constexpr UartSpeedCode kNoUartSpeed = 0;
 
 // Most time one read waits, in milliseconds.
 inline constexpr int kUartReadTimeoutMs = 100;
@@ -94,12 +97,30 @@ std::string UartHolder(const std::string& device);
 // kUartStallMs: "the module stopped taking data: ...".
 std::string UartStallText();
 
+// Why a device could not be opened for an error number the system gave:
+// "no such device", "permission denied" (": join the dialout group" when
+// deviceGroup is dialout), "held by another program", or the system's own
+// words for the error.
+std::string PortErrorText(int error, const std::string& deviceGroup);
+
+// What opening a port came to: open, or refused with its cause.
+struct UartOpenResult {
+  bool open = false;
+  // Why it did not open, in words for a cause line: "no such device" (the
+  // name names no device, or the device is not there), "held by NAME (pid
+  // N)" or "held by another program", "permission denied: join the dialout
+  // group", "not a serial device", "the port refused the link's settings".
+  // Empty once open.
+  std::string cause;
+  explicit operator bool() const { return open; }
+};
+
 class UartPort {
  public:
   // A port with state of its own, closed.
   UartPort();
   // A port whose handle and settings live in the given variables (the
-  // window's globals), so that whoever reads them sees this port.
+  // window's), so that whoever reads them sees this port.
   UartPort(int& handle, UartSettings& saved, UartSettings& link);
   // Closes the port when it is open and its state is its own.
   ~UartPort();
@@ -111,9 +132,9 @@ class UartPort {
   // it; on Windows share mode 0), settings saved, the link's settings applied, DTR and RTS dropped
   // where the device has them, then drained (read until one read of 100 ms
   // yields nothing). A device another program has open (UartHolder), even
-  // without a lock, is refused. Precondition: closed. False leaves it
-  // closed.
-  bool Open(const std::string& portName, int baud);
+  // without a lock, is refused. Precondition: closed. A refusal leaves it
+  // closed and says why.
+  UartOpenResult Open(const std::string& portName, int baud);
 
   // Waits until every written byte has left the port (the saved settings
   // may be another speed; bounded as Drain), writes the saved settings
@@ -156,6 +177,12 @@ class UartPort {
   bool Drain();
 
  private:
+  // The cause texts both forms of Open give.
+  static constexpr char kNotSerial[] = "not a serial device";
+  static constexpr char kSettingsRefused[] = "the port refused the link's settings";
+  static UartOpenResult Refused(std::string cause) { return {false, std::move(cause)}; }
+  static UartOpenResult RateRefused(int baud);
+
   bool FillLink(int baud);
   bool ApplyLink(int fd);
   void DropAhead() { aheadPos_ = aheadLen_ = 0; }
@@ -178,14 +205,3 @@ class UartPort {
   std::function<bool()> stopCheck_;
   std::string fault_;
 };
-
-// The window's port, over UartHandle, SavedDcb and LinkDcb.
-UartPort& GlobalUartPort();
-
-// The window's port through the names its design gives them: each is the
-// UartPort call of the same name on GlobalUartPort().
-bool OpenUart(const std::string& portName, int baud);
-void CloseUart();
-bool SetUartBaud(int baud);
-int UartWrite(const void* bytes, int count);
-int UartRead(void* buffer, int count);

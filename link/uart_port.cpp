@@ -1,6 +1,9 @@
 // The parts of the serial seam that are the same on every platform: the
-// port object's own state and its change of rate, and the "COMn" names.
+// port object's own state and its change of rate, the "COMn" names, and the
+// words for why a port did not open.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "link/uart.h"
@@ -26,6 +29,24 @@ bool UartPort::Drain() {
 
 std::string UartStallText() {
   return "the module stopped taking data: the port took no byte for " + std::to_string(kUartStallMs / 1000) + " s";
+}
+
+std::string PortErrorText(int error, const std::string& deviceGroup) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return "no such device";
+    case EACCES:
+    case EPERM:
+      return deviceGroup == "dialout" ? "permission denied: join the dialout group" : "permission denied";
+    case EBUSY:
+    case EWOULDBLOCK: return "held by another program";
+    default: return std::strerror(error);
+  }
+}
+
+UartOpenResult UartPort::RateRefused(int baud) {
+  return Refused("the link runs at 57600, 115200, 230400 or 460800 baud, not " + std::to_string(baud));
 }
 
 bool UartPort::SetBaud(int baud) {

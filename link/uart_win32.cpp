@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -11,7 +12,8 @@
 #include "files/win32_text.h"
 #include "link/uart.h"
 
-static_assert(sizeof(DCB) == sizeof(UartSettings::dcb), "UartSettings holds a DCB");
+static_assert(sizeof(DCB) <= sizeof(UartSettings::bytes) && alignof(DCB) <= alignof(UartSettings),
+              "UartSettings holds a DCB");
 
 namespace {
 
@@ -25,13 +27,13 @@ constexpr int kBauds[] = {57600, 115200, 230400, 460800};
 
 DCB DcbOf(const UartSettings& s) {
   DCB d;
-  std::memcpy(&d, s.dcb, sizeof d);
+  std::memcpy(&d, s.bytes, sizeof d);
   return d;
 }
 
 UartSettings SettingsOf(const DCB& d) {
-  UartSettings s;
-  std::memcpy(s.dcb, &d, sizeof d);
+  UartSettings s{};
+  std::memcpy(s.bytes, &d, sizeof d);
   return s;
 }
 
@@ -51,6 +53,9 @@ std::wstring ClaimName(const std::string& devicePath) {
     if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
   return name;
 }
+
+// Who holds a port another process has claimed.
+constexpr char kClaimHolder[] = "another orvel-cli";
 
 // The claim, or nullptr when another process holds the port.
 HANDLE ClaimPort(const std::string& devicePath) {
@@ -199,7 +204,7 @@ std::string UartHolder(const std::string& device) {
   const HANDLE claim = ::OpenMutexW(SYNCHRONIZE, FALSE, ClaimName(device).c_str());
   if (!claim) return {};
   ::CloseHandle(claim);
-  return "another orvel-cli";
+  return kClaimHolder;
 }
 
 std::string UartDevicePath(const std::string& portName) {
@@ -220,29 +225,42 @@ bool UartPort::ApplyLink(int fd) {
   return ::SetCommState(SystemHandle(fd), &d) != 0;
 }
 
-bool UartPort::Open(const std::string& portName, int baud) {
+UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   *handle_ = -1;
   DropAhead();
   const std::string device = UartDevicePath(portName);
   const std::wstring path = WideText(device);
-  if (path.empty() || !FillLink(baud)) return false;
+  if (path.empty()) return Refused("no such device");
+  if (!FillLink(baud)) return RateRefused(baud);
   const HANDLE claim = ClaimPort(device);
-  if (!claim) return false;
+  if (!claim) return Refused(std::string("held by ") + kClaimHolder);
   // Share mode 0: a port another program holds is refused, and no other
   // program gets it while it is open here.
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
     ::CloseHandle(claim);
-    return false;
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND: return Refused(PortErrorText(ENOENT, {}));
+      // The serial driver answers a second opener so.
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION: return Refused(PortErrorText(EBUSY, {}));
+      default: return Refused(PortErrorText(EIO, {}));
+    }
   }
   DCB saved{};
   saved.DCBlength = sizeof saved;
-  if (!::GetCommState(h, &saved) || !::SetupComm(h, kQueueBytes, kQueueBytes) || !SetLinkTimeouts(h) ||
-      !ApplyLink(HandleNumber(h))) {
+  const char* refused = nullptr;
+  if (!::GetCommState(h, &saved))
+    refused = kNotSerial;
+  else if (!::SetupComm(h, kQueueBytes, kQueueBytes) || !SetLinkTimeouts(h) || !ApplyLink(HandleNumber(h)))
+    refused = kSettingsRefused;
+  if (refused) {
     ::CloseHandle(h);
     ::CloseHandle(claim);
-    return false;
+    return Refused(refused);
   }
   *saved_ = SettingsOf(saved);
   // Stale bytes in the driver's queues go first; whatever the device goes
@@ -253,7 +271,7 @@ bool UartPort::Open(const std::string& portName, int baud) {
   unsigned char drained[1024];
   while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
-  return true;
+  return {true, {}};
 }
 
 void UartPort::Close() {

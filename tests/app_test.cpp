@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "link/uart.h"
 #include "tests/support/window_fixture.h"
+#include "window/window_link.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "link/uart.h"
 #include "list/duration.h"
 #include "preview/audio_output.h"
 #include "sim/module_sim.h"
@@ -14,6 +13,7 @@
 #include "tests/link_support.h"
 #include "tests/support/window_fixture.h"
 #include "window/preview_player.h"
+#include "window/window_link.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "link/uart.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/window_link.h"
 
 namespace fs = std::filesystem;
 using sound_fixture::Data;

@@ -24,6 +24,7 @@
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/window_link.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

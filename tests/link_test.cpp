@@ -70,7 +70,6 @@ class PtyPeer {
     setenv("ORVEL_COM16", device_.c_str(), 1);
   }
   ~PtyPeer() {
-    if (UartHandle != -1) CloseUart();
     close(master_);
     unsetenv("ORVEL_COM16");
   }
@@ -133,19 +132,21 @@ TEST(Frames, CommandFrameBytesOnTheWire) {
       {32768, Hex({0x55, 0xAA, 0x01, 0x80, 0x00, 0x81})},
   };
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    ASSERT_TRUE(SendCommand(c.count));
+    ASSERT_TRUE(SendCommand(port, c.count));
     EXPECT_EQ(peer.Receive(6), c.wire);
   }
 }
 
 TEST(Frames, PageFrameBytesOnTheWire) {
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
   const Bytes ff(256, 0xFF);
-  ASSERT_TRUE(SendPage(1, ff.data()));
+  ASSERT_TRUE(SendPage(port, 1, ff.data()));
   Bytes expected(kPageFrameBytes, 0xFF);
   const Bytes head = Hex({0x55, 0xAA, 0x02, 0x00, 0x01});
   std::copy(head.begin(), head.end(), expected.begin());
@@ -154,7 +155,7 @@ TEST(Frames, PageFrameBytesOnTheWire) {
 
   // A high page number travels high byte first and counts in the sum.
   const Bytes data = PatternPage(3);
-  ASSERT_TRUE(SendPage(0x1234, data.data()));
+  ASSERT_TRUE(SendPage(port, 0x1234, data.data()));
   const Bytes wire = peer.Receive(kPageFrameBytes);
   ASSERT_EQ(wire.size(), kPageFrameBytes);
   EXPECT_EQ(wire[3], 0x12);
@@ -185,17 +186,18 @@ TEST(Frames, ReceivePageJudgesTheFrame) {
       {"data byte changed", frame([](Bytes& f) { f[100] ^= 0x80; }), false, 0},
   };
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer.Send(c.sent);
     Bytes buffer(256, 0);
-    EXPECT_EQ(ReceivePage(7, buffer.data()), c.ok);
+    EXPECT_EQ(ReceivePage(port, 7, buffer.data()), c.ok);
     if (c.ok || c.leftUnread == 0) {
       EXPECT_EQ(buffer, Bytes(c.sent.begin() + 5, c.sent.begin() + 261));
     }
     uint8_t rest[300];
-    EXPECT_EQ(UartRead(rest, sizeof rest), static_cast<int>(c.leftUnread));
+    EXPECT_EQ(port.Read(rest, sizeof rest), static_cast<int>(c.leftUnread));
   }
 }
 
@@ -212,7 +214,8 @@ TEST(Frames, ReceivePageWaitsAboutASecondForEachByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtyPeer peer;
-    ASSERT_TRUE(OpenUart("COM16", 115200));
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM16", 115200));
     const Bytes f = PageFrameToTool(2, data);
     std::thread sender([&] {
       peer.Send(Bytes(f.begin(), f.begin() + 100));
@@ -220,9 +223,9 @@ TEST(Frames, ReceivePageWaitsAboutASecondForEachByte) {
       peer.Send(Bytes(f.begin() + 100, f.end()));
     });
     Bytes buffer(256);
-    EXPECT_EQ(ReceivePage(2, buffer.data()), c.ok);
+    EXPECT_EQ(ReceivePage(port, 2, buffer.data()), c.ok);
     sender.join();
-    CloseUart();
+    port.Close();
   }
 }
 
@@ -236,8 +239,9 @@ TEST(Frames, ProbeReplies) {
 
 TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 460800));
-  EXPECT_NE(UartHandle, -1);
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 460800));
+  EXPECT_NE(port.Handle(), -1);
   termios t = peer.Settings();
   EXPECT_EQ(cfgetospeed(&t), B460800);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -247,14 +251,14 @@ TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 
   for (int baud : {57600, 115200, 230400, 460800}) {
-    ASSERT_TRUE(SetUartBaud(baud));
+    ASSERT_TRUE(port.SetBaud(baud));
     t = peer.Settings();
     EXPECT_EQ(UartBaudOf(cfgetospeed(&t)), baud);
   }
-  EXPECT_FALSE(SetUartBaud(9600));
+  EXPECT_FALSE(port.SetBaud(9600));
 
-  CloseUart();
-  EXPECT_EQ(UartHandle, -1);
+  port.Close();
+  EXPECT_EQ(port.Handle(), -1);
   t = peer.Settings();
   const termios& before = peer.initial();
   EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -266,36 +270,47 @@ TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
 
 TEST(SerialPort, RefusesWhatCannotBeOpened) {
   TempDir dir;
+  UartPort port;
   WriteFileBytes(dir / "plain", "not a terminal");
   struct Case {
     const char* name;
     std::string device;
     int baud;
+    std::string cause;
   } cases[] = {
-      {"missing device", dir / "nothing-here", 115200},
-      {"not a terminal", dir / "plain", 115200},
+      {"missing device", dir / "nothing-here", 115200, "no such device"},
+      {"not a terminal", dir / "plain", 115200, "not a serial device"},
+      {"a folder", dir.path(), 115200, "not a serial device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setenv("ORVEL_COM15", c.device.c_str(), 1);
-    EXPECT_FALSE(OpenUart("COM15", c.baud));
-    EXPECT_EQ(UartHandle, -1);
+    const UartOpenResult opened = port.Open("COM15", c.baud);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.cause, c.cause);
+    EXPECT_EQ(port.Handle(), -1);
   }
   unsetenv("ORVEL_COM15");
+  EXPECT_EQ(port.Open("LPT1", 115200).cause, "no such device");  // names no device at all
 
   PtyPeer peer;
-  EXPECT_FALSE(OpenUart("COM16", 9600));  // not a rate of the link
-  EXPECT_EQ(UartHandle, -1);
+  const UartOpenResult opened = port.Open("COM16", 9600);
+  EXPECT_FALSE(opened);  // not a rate of the link
+  EXPECT_EQ(opened.cause, "the link runs at 57600, 115200, 230400 or 460800 baud, not 9600");
+  EXPECT_EQ(port.Handle(), -1);
 }
 
 TEST(SerialPort, APortAnotherOpenerHoldsIsRefused) {
   PtyPeer peer;
+  UartPort port;
   // Another opener in this process.
   const int other = open(peer.device().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(OpenUart("COM16", 115200));
-  EXPECT_EQ(UartHandle, -1);
+  UartOpenResult opened = port.Open("COM16", 115200);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.cause, "held by another program");  // the holder search leaves this process out
+  EXPECT_EQ(port.Handle(), -1);
   close(other);
 
   // Another process.
@@ -316,8 +331,10 @@ TEST(SerialPort, APortAnotherOpenerHoldsIsRefused) {
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
-  EXPECT_FALSE(OpenUart("COM16", 115200));
-  EXPECT_EQ(UartHandle, -1);
+  opened = port.Open("COM16", 115200);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.cause, "held by link_test (pid " + std::to_string(child) + ")");
+  EXPECT_EQ(port.Handle(), -1);
   close(release[1]);
   waitpid(child, nullptr, 0);
   close(ready[0]);
@@ -325,25 +342,26 @@ TEST(SerialPort, APortAnotherOpenerHoldsIsRefused) {
   close(release[0]);
 
   // Free again once the other opener is gone; and this opener holds it now.
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  ASSERT_TRUE(port.Open("COM16", 115200));
   const int second = open(peer.device().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(second, 0);
   EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0);
   close(second);
-  CloseUart();
+  port.Close();
 }
 
 TEST(SerialPort, OpenDrainsWhatWasWaitingAndReadsReturnWhatArrived) {
   PtyPeer peer;
+  UartPort port;
   peer.Send(Bytes(3000, 0x42));
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  ASSERT_TRUE(port.Open("COM16", 115200));
   uint8_t buf[16];
-  EXPECT_EQ(UartRead(buf, 1), 0);
+  EXPECT_EQ(port.Read(buf, 1), 0);
   peer.Send(Hex({1, 2, 3}));
-  EXPECT_EQ(UartRead(buf, 10), 3);  // fewer than asked: what came within the time-out
+  EXPECT_EQ(port.Read(buf, 10), 3);  // fewer than asked: what came within the time-out
   EXPECT_EQ(Bytes(buf, buf + 3), Hex({1, 2, 3}));
   peer.Send(Bytes(10, 7));
-  EXPECT_EQ(UartRead(buf, 10), 10);
+  EXPECT_EQ(port.Read(buf, 10), 10);
 }
 
 // A port whose writes take at most `chunk` bytes each and fail for good
@@ -380,12 +398,13 @@ struct SysGuard {
 
 TEST(SerialPort, WritesTheWholeCountThroughShortWrites) {
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
   FlakySys sys;
   sys.chunk = 5;
   SysGuard guard(&sys);
   const Bytes data = PatternPage(1);
-  ASSERT_TRUE(SendPage(300, data.data()));
+  ASSERT_TRUE(SendPage(port, 300, data.data()));
   const Bytes wire = peer.Receive(kPageFrameBytes);
   ASSERT_EQ(wire.size(), kPageFrameBytes);
   EXPECT_EQ(CheckPageFrame(wire.data(), kFramePageToModule, 300), PageFrameCheck::Ok);
@@ -404,27 +423,29 @@ TEST(SerialPort, AFailingWriteStopsThePageWhereItFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtyPeer peer;
-    ASSERT_TRUE(OpenUart("COM16", 115200));
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM16", 115200));
     FlakySys sys;
     sys.failAfter = c.failAfter;
     SysGuard guard(&sys);
-    EXPECT_FALSE(SendPage(1, data.data()));
+    EXPECT_FALSE(SendPage(port, 1, data.data()));
     EXPECT_EQ(peer.Receive(kPageFrameBytes, 300).size(), c.failAfter);
-    EXPECT_FALSE(SendCommand(5));
-    CloseUart();
+    EXPECT_FALSE(SendCommand(port, 5));
+    port.Close();
   }
 }
 
 TEST(SerialPort, AFailingReadCountsAsNothing) {
   PtyPeer peer;
-  ASSERT_TRUE(OpenUart("COM16", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
   peer.Send(PageFrameToTool(0, PatternPage(0)));
   FlakySys sys;
   sys.readsFail = true;
   SysGuard guard(&sys);
   uint8_t buf[256];
-  EXPECT_EQ(UartRead(buf, 1), 0);
-  EXPECT_FALSE(ReceivePage(0, buf));
+  EXPECT_EQ(port.Read(buf, 1), 0);
+  EXPECT_FALSE(ReceivePage(port, 0, buf));
 }
 
 // ------------------------------------------------------------ port names
@@ -530,16 +551,17 @@ TEST(Layout, ListLaidOutInListOrder) {
   WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3));
   WriteFileBytes(dir / "b.bin", SoundFileBytes(3, 0));
   WriteFileBytes(dir / "c.bin", SoundFileBytes(0, 2));
-  const SoundLayout layout = LayoutSoundList({dir / "a.bin", dir / "b.bin", dir / "c.bin"});
+  uint8_t image[kDirImageBytes];
+  const SoundLayout layout = LayoutSoundList({dir / "a.bin", dir / "b.bin", dir / "c.bin"}, image);
   ASSERT_EQ(layout.status, SoundCheck::Ok);
   EXPECT_EQ(layout.totalPages, 21);
   EXPECT_EQ(layout.rowPages, (std::vector<int64_t>{3, 0, 2}));
-  EXPECT_EQ(Bytes(DirImage, DirImage + 8), Hex({0x55, 0xAA, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(Bytes(DirImage + 8, DirImage + 16), Hex({0x01, 0x00, 0x10, 0x00, 0x03, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image, image + 8), Hex({0x55, 0xAA, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image + 8, image + 16), Hex({0x01, 0x00, 0x10, 0x00, 0x03, 0xFF, 0xFF, 0xFF}));
   // A sound without pages starts where the next one does.
-  EXPECT_EQ(Bytes(DirImage + 16, DirImage + 24), Hex({0x03, 0x00, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(Bytes(DirImage + 24, DirImage + 32), Hex({0x00, 0x00, 0x13, 0x00, 0x02, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(FindLastDirEntry(), 2);
+  EXPECT_EQ(Bytes(image + 16, image + 24), Hex({0x03, 0x00, 0x13, 0x00, 0x00, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(image + 24, image + 32), Hex({0x00, 0x00, 0x13, 0x00, 0x02, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(FindLastDirEntry(image), 2);
 }
 
 TEST(Layout, RefusesTheFirstBadFile) {
@@ -566,7 +588,8 @@ TEST(Layout, RefusesTheFirstBadFile) {
     TempDir dir;
     WriteFileBytes(dir / "ok.bin", good);
     if (c.status != SoundCheck::OpenFailed) WriteFileBytes(dir / "bad.bin", c.bytes);
-    const SoundLayout layout = LayoutSoundList({dir / "ok.bin", dir / "bad.bin", dir / "ok.bin"});
+    uint8_t image[kDirImageBytes];
+    const SoundLayout layout = LayoutSoundList({dir / "ok.bin", dir / "bad.bin", dir / "ok.bin"}, image);
     EXPECT_EQ(layout.status, c.status);
     EXPECT_EQ(layout.failedRow, 1);
   }
@@ -674,9 +697,9 @@ TEST(UploadPages, APageThatDoesNotComeEndsTheRead) {
 // -------------------------------------------------------- module stand-in
 
 // A tool's side of a download, by hand.
-void SendDirectoryAndData(uint16_t count, const std::vector<uint16_t>& order) {
-  ASSERT_TRUE(SendCommand(count));
-  for (uint16_t p : order) ASSERT_TRUE(SendPage(p, PatternPage(p).data()));
+void SendDirectoryAndData(UartPort& port, uint16_t count, const std::vector<uint16_t>& order) {
+  ASSERT_TRUE(SendCommand(port, count));
+  for (uint16_t p : order) ASSERT_TRUE(SendPage(port, p, PatternPage(p).data()));
 }
 
 TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
@@ -687,15 +710,16 @@ TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
   ModuleSim sim(o);
   ASSERT_TRUE(sim.Start());
   setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
-  ASSERT_TRUE(OpenUart("COM14", 115200));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM14", 115200));
   std::vector<uint16_t> directory;
   for (uint16_t p = 1; p < 16; ++p) directory.push_back(p);
-  SendDirectoryAndData(17, directory);  // at once: into the erase
+  SendDirectoryAndData(port, 17, directory);  // at once: into the erase
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  for (uint16_t p : directory) ASSERT_TRUE(SendPage(p, PatternPage(p).data()));
-  ASSERT_TRUE(SendPage(16, PatternPage(16).data()));
-  ASSERT_TRUE(SendPage(0, PatternPage(0).data()));
-  CloseUart();
+  for (uint16_t p : directory) ASSERT_TRUE(SendPage(port, p, PatternPage(p).data()));
+  ASSERT_TRUE(SendPage(port, 16, PatternPage(16).data()));
+  ASSERT_TRUE(SendPage(port, 0, PatternPage(0).data()));
+  port.Close();
   unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
 
@@ -722,16 +746,17 @@ TEST(Simulator, ReportsFramesOutOfOrderAndBadSums) {
   ModuleSim sim(o);
   ASSERT_TRUE(sim.Start());
   setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
-  ASSERT_TRUE(OpenUart("COM14", 115200));
-  ASSERT_TRUE(SendCommand(18));
-  ASSERT_TRUE(SendPage(2, PatternPage(2).data()));  // 1 expected
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM14", 115200));
+  ASSERT_TRUE(SendCommand(port, 18));
+  ASSERT_TRUE(SendPage(port, 2, PatternPage(2).data()));  // 1 expected
   Bytes bad(kPageFrameBytes);
   BuildPageFrame(kFramePageToModule, 3, PatternPage(3).data(), bad.data());
   bad[261] ^= 1;
-  ASSERT_EQ(UartWrite(bad.data(), static_cast<int>(bad.size())), static_cast<int>(bad.size()));
-  ASSERT_EQ(UartWrite("\x13\x37", 2), 2);  // noise between frames
-  ASSERT_TRUE(SendPage(4, PatternPage(4).data()));
-  CloseUart();
+  ASSERT_EQ(port.Write(bad.data(), static_cast<int>(bad.size())), static_cast<int>(bad.size()));
+  ASSERT_EQ(port.Write("\x13\x37", 2), 2);  // noise between frames
+  ASSERT_TRUE(SendPage(port, 4, PatternPage(4).data()));
+  port.Close();
   unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
   const std::vector<SimDownload> d = sim.Downloads();
@@ -755,12 +780,13 @@ TEST(Simulator, FlashImagePersistsBetweenRuns) {
     ASSERT_TRUE(sim.Start());
     EXPECT_EQ(ReadFileBytes(o.flashPath), std::string(2048 * 256, '\xFF'));  // a new module is erased
     setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
-    ASSERT_TRUE(OpenUart("COM14", 115200));
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM14", 115200));
     std::vector<uint16_t> order;
     for (uint16_t p = 1; p < 17; ++p) order.push_back(p);
     order.push_back(0);
-    SendDirectoryAndData(17, order);
-    CloseUart();
+    SendDirectoryAndData(port, 17, order);
+    port.Close();
     ASSERT_TRUE(sim.WaitForCloses(1));
   }
   ModuleSim again(o);
@@ -885,7 +911,6 @@ TEST(Sessions, TwoModulesOnTwoThreadsAtOnceEachHoldTheirSet) {
                 side.sounds[k])
           << i << " " << k;
   }
-  EXPECT_EQ(UartHandle, -1);  // the window's port was never touched
 }
 
 // A caller whose stop request comes from another thread and is only ever
@@ -1140,26 +1165,27 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_NE(text.find("\"capacity_code\":4"), std::string::npos) << text;
 
   setenv("ORVEL_COM14", link.c_str(), 1);
-  ASSERT_TRUE(OpenUart("COM14", 230400));
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM14", 230400));
   const uint8_t probe = kProbeByte;
-  ASSERT_EQ(UartWrite(&probe, 1), 1);
+  ASSERT_EQ(port.Write(&probe, 1), 1);
   uint8_t reply = 0;
-  EXPECT_EQ(UartRead(&reply, 1), 1);
+  EXPECT_EQ(port.Read(&reply, 1), 1);
   EXPECT_EQ(reply, 0xA4);
-  SendDirectoryAndData(16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0});
+  SendDirectoryAndData(port, 16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0});
   // The first read command goes unanswered; the second streams, with the
   // byte it was told to store wrong. Expected, not asserted: the port and
   // the program are ended below whatever comes.
   EXPECT_TRUE(readUntil("\"event\":\"download\"")) << text;
-  EXPECT_TRUE(SendCommand(0) && SendCommand(0));
+  EXPECT_TRUE(SendCommand(port, 0) && SendCommand(port, 0));
   Bytes page(256);
   bool streamed = true;
-  for (uint16_t p = 0; p <= 5 && streamed; ++p) streamed = ReceivePage(p, page.data());
+  for (uint16_t p = 0; p <= 5 && streamed; ++p) streamed = ReceivePage(port, p, page.data());
   EXPECT_TRUE(streamed);
   Bytes spoiled = PatternPage(5);
   spoiled[255] ^= 0x10;
   EXPECT_EQ(page, spoiled);
-  CloseUart();
+  port.Close();
   unsetenv("ORVEL_COM14");
   EXPECT_TRUE(readUntil("\"event\":\"close\""));
   EXPECT_NE(text.find("{\"event\":\"probe\",\"baud\":230400,\"reply\":164}"), std::string::npos) << text;

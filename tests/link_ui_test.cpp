@@ -14,11 +14,11 @@
 #include <memory>
 
 #include "link/dir_image.h"
-#include "link/uart.h"
 #include "list/duration.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/support/window_fixture.h"
+#include "window/window_link.h"
 
 namespace {
 

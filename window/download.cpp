@@ -1,6 +1,7 @@
 // The download: writes every listed sound into the module in one pass.
 // While it runs, BtnDownload is its stop button: its caption is the only
 // record that a download runs, and a click sets it back to ask for the stop.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,8 @@ void TForm1::BtnDownloadClick(QObject*) {
     plan.files.push_back(RowFile(SoundRowPath(row)));
   }
   plan.layout = LayoutSoundList(plan.files, DirImage);
-  if (const std::string refused = DownloadLayoutRefusal(plan.layout, plan.rows, model); !refused.empty()) {
-    ShowMessage(QString::fromStdString(refused));
+  if (const std::optional<LinkFailure> refused = DownloadLayoutRefusal(plan.layout, plan.rows, model)) {
+    ShowMessage(QString::fromStdString(refused->notice));
     return;
   }
   plan.portName = UartPort->currentText().toStdString();

@@ -6,9 +6,9 @@
 #include <QScreen>
 
 #include "files/app_dir.h"
-#include "link/uart.h"
 #include "window/Unit1.h"
 #include "window/preview_player.h"
+#include "window/window_link.h"
 
 TForm1* Form1 = nullptr;
 int PlayEndMessage = 0;

@@ -1,5 +1,7 @@
 // The upload: reads back every sound the module holds into new sound files
 // under upload/ and replaces the list with them.
+#include <optional>
+
 #include "link/frames.h"
 #include "link/link_session.h"
 #include "window/Unit1.h"
@@ -48,14 +50,14 @@ class UploadHooks : public WindowLinkHooks {
 void TForm1::BtnUploadClick(QObject*) {
   UploadPlan plan;
   plan.base = EditSaveName->text().toStdString();
-  if (!UploadNameUsable(plan.base, RowFile(QString::fromStdString(UploadRowPath(plan.base, 1))))) {
-    ShowMessage(QString::fromUtf8(kUploadNameNotice));
+  plan.fileOf = [](const std::string& row) { return RowFile(QString::fromStdString(row)); };
+  if (const std::optional<LinkFailure> refused = UploadNameRefusal(plan)) {
+    ShowMessage(QString::fromStdString(refused->notice));
     return;
   }
 
   plan.portName = UartPort->currentText().toStdString();
   plan.baud = UartBaud->currentText().toInt();
-  plan.fileOf = [](const std::string& row) { return RowFile(QString::fromStdString(row)); };
   plan.pollPages = 16;
   UploadHooks hooks(*this);
   RunUploadSession(WindowLinkState(), hooks, plan);

@@ -7,6 +7,7 @@
 
 #include "link/link_session.h"
 #include "window/Unit1.h"
+#include "window/window_link.h"
 
 // The window's state: GlobalUartPort(), IoBuffer, DirImage.
 LinkState WindowLinkState();

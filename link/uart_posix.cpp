@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 #include <fstream>
 #include <utility>
 
+static_assert(sizeof(termios) <= sizeof(UartSettings::bytes) && alignof(termios) <= alignof(UartSettings),
+              "UartSettings holds a termios");
+static_assert(B0 == kNoUartSpeed, "no speed is B0");
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) { return ::write(fd, data, count); }
 ssize_t UartSys::Read(int fd, void* data, std::size_t count) { return ::read(fd, data, count); }
@@ -33,6 +38,18 @@ struct BaudRow {
   speed_t speed;
 };
 constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
+
+termios TermiosOf(const UartSettings& s) {
+  termios t;
+  std::memcpy(&t, s.bytes, sizeof t);
+  return t;
+}
+
+UartSettings SettingsOf(const termios& t) {
+  UartSettings s{};
+  std::memcpy(s.bytes, &t, sizeof t);
+  return s;
+}
 
 // Device numbers in name order: ttyUSB2 before ttyUSB10.
 std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {
@@ -59,6 +76,17 @@ bool HasUart(const std::string& sysClassTty, const std::string& name) {
   std::ifstream in(sysClassTty + name + "/type");
   int type = 0;
   return static_cast<bool>(in >> type) && type != 0;
+}
+
+// Why the device could not be reached, for an error number; a refused
+// permission names the device's group, which tells whether joining dialout
+// would help.
+std::string DeviceErrorText(int error, const std::string& device) {
+  std::string groupName;
+  struct stat st {};
+  if ((error == EACCES || error == EPERM) && ::stat(device.c_str(), &st) == 0)
+    if (const group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
+  return PortErrorText(error, groupName);
 }
 
 }  // namespace
@@ -101,7 +129,7 @@ void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
 UartSpeedCode UartSpeed(int baud) {
   for (const BaudRow& row : kBauds)
     if (row.baud == baud) return row.speed;
-  return B0;
+  return kNoUartSpeed;
 }
 
 int UartBaudOf(UartSpeedCode speed) {
@@ -131,7 +159,7 @@ std::string UartDevicePath(const std::string& portName) {
 // no parity, no flow control, no translation of any byte; reads return at
 // once.
 bool UartPort::FillLink(int baud) {
-  const speed_t speed = UartSpeed(baud);
+  const speed_t speed = static_cast<speed_t>(UartSpeed(baud));
   if (speed == B0) return false;
   termios t{};
   t.c_iflag = 0;
@@ -142,38 +170,52 @@ bool UartPort::FillLink(int baud) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  *link_ = t;
+  *link_ = SettingsOf(t);
   return true;
 }
 
 // Applies the link's settings and checks that the port really runs at
 // their speed: tcsetattr succeeds when any part of a change was taken.
 bool UartPort::ApplyLink(int fd) {
-  if (::tcsetattr(fd, TCSANOW, link_) != 0) return false;
+  const termios link = TermiosOf(*link_);
+  if (::tcsetattr(fd, TCSANOW, &link) != 0) return false;
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
-  return cfgetospeed(&now) == cfgetospeed(link_) && (now.c_cflag & CSIZE) == CS8 &&
+  return cfgetospeed(&now) == cfgetospeed(&link) && (now.c_cflag & CSIZE) == CS8 &&
          (now.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 && (now.c_iflag & (IXON | IXOFF)) == 0;
 }
 
-bool UartPort::Open(const std::string& portName, int baud) {
+UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   *handle_ = -1;
   DropAhead();
   const std::string path = UartDevicePath(portName);
-  if (path.empty() || !FillLink(baud) || !UartHolder(path).empty()) return false;
+  if (path.empty()) return Refused("no such device");
+  if (!FillLink(baud)) return RateRefused(baud);
+  // A device that is not there or is no character device is told so
+  // without being opened; none of them could pass as a terminal.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Refused(DeviceErrorText(errno, path));
+  if (!S_ISCHR(st.st_mode)) return Refused(kNotSerial);
+  if (const std::string holder = UartHolder(path); !holder.empty()) return Refused("held by " + holder);
   // Non-blocking, so that neither the open waits for a carrier nor a read
   // waits for bytes; Read and Write do their own waiting.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-      ::tcgetattr(fd, saved_) != 0) {
+  if (fd < 0) return Refused(DeviceErrorText(errno, path));
+  termios saved{};
+  const char* refused = !::isatty(fd)                         ? kNotSerial
+                        : ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? "held by another program"
+                        : ::ioctl(fd, TIOCEXCL) != 0          ? kSettingsRefused
+                        : ::tcgetattr(fd, &saved) != 0        ? kNotSerial
+                                                              : nullptr;
+  if (refused) {
     ::close(fd);
-    return false;
+    return Refused(refused);
   }
+  *saved_ = SettingsOf(saved);
   if (!ApplyLink(fd)) {
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-    return false;
+    return Refused(kSettingsRefused);
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines
@@ -181,14 +223,15 @@ bool UartPort::Open(const std::string& portName, int baud) {
   unsigned char drained[1024];
   while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
-  return true;
+  return {true, {}};
 }
 
 void UartPort::Close() {
   const int fd = *handle_;
   if (fd == -1) return;
   DrainFor(nullptr);
-  ::tcsetattr(fd, TCSANOW, saved_);
+  const termios saved = TermiosOf(*saved_);
+  ::tcsetattr(fd, TCSANOW, &saved);
   // The exclusive flag belongs to the device, not to this descriptor: left
   // set, it would keep every later opener but root out.
   ::ioctl(fd, TIOCNXCL);
