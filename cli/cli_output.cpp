@@ -364,7 +364,7 @@ void EndByStopSignal() {
     std::fflush(stdout);
     std::fflush(stderr);
   }
-  EndAsStopped();
+  EndAsStopped(kExitFailed);
 }
 
 int CheckedExit(int status) {
@@ -384,14 +384,6 @@ void SetAppDirFrom(const Args& args) {
     return;
   }
   AppDir = MakeAppDir(CurrentDir());
-}
-
-bool MakeDirs(const std::string& path) {
-  if (path.empty() || FileExists(path)) return true;
-  // On Windows a --dir typed as "exp\sub" is sub inside exp, as "exp/sub" is.
-  const std::string_view parent = PathParent(path);
-  if (!parent.empty() && !MakeDirs(std::string(parent))) return false;
-  return MakeDir(path);
 }
 
 void EnsureWorkDir(const std::string& name) { MakeDirs(AppDir + name); }
