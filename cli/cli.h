@@ -152,18 +152,15 @@ class Tally {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The stop request (CatchStopSignals, StopRequested in
-// files/stop_signals.h): set by SIGINT, SIGTERM, SIGHUP or SIGQUIT (every
-// way a command is stopped from outside; on Windows Ctrl+C, Ctrl+Break and
-// closing the console) once a command has asked for them, the running
-// operation ending at its next stop check, closing the port or removing its
-// unfinished output first.
+// The stop request is files/stop_signals.h's (CatchStopSignals,
+// StopRequested): once a command has asked for it, a stop from outside ends
+// the running operation at its next stop check, closing the port or
+// removing its unfinished output first.
 //
-// Ends the process as the caught stop signal would have ended it, once
-// output is flushed: the shell sees 128 + the signal's number (130 for
-// Ctrl-C) and a script's loop stops as it would on an uncaught signal.
-// SIGQUIT leaves no core dump. On Windows the exit status is kExitFailed,
-// a failure to every batch file.
+// Ends the process as the caught stop would have ended it, once output is
+// flushed (EndAsStopped): the shell sees 128 + the signal's number (130 for
+// Ctrl-C) and a script's loop stops as it would on an uncaught signal. On
+// Windows the exit status is kExitFailed, a failure to every batch file.
 [[noreturn]] void EndByStopSignal();
 
 // AppDir from --dir (default: the current directory).
