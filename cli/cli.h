@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/file_cause.h"  // Shown, FileCause
+#include "files/stop_signals.h"
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
@@ -143,18 +144,15 @@ class Tally {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// Set by SIGINT, SIGTERM, SIGHUP or SIGQUIT (every way a command is
-// stopped from outside; on Windows Ctrl+C, Ctrl+Break and closing the
-// console) once a command has asked for them: the running operation ends at
-// its next stop check, closing the port or removing its unfinished output
-// first. The system's side is in cli/console.h.
-bool StopRequested();
-void CatchStopSignals();
-// Ends the process as the caught stop signal would have ended it, once
-// output is flushed: the shell sees 128 + the signal's number (130 for
-// Ctrl-C) and a script's loop stops as it would on an uncaught signal.
-// SIGQUIT leaves no core dump. On Windows the exit status is the one of a
-// console program ended by Ctrl+C.
+// The stop request is files/stop_signals.h's (CatchStopSignals,
+// StopRequested): once a command has asked for it, a stop from outside ends
+// the running operation at its next stop check, closing the port or
+// removing its unfinished output first.
+//
+// Ends the process as the caught stop would have ended it, once output is
+// flushed (EndAsStopped): the shell sees 128 + the signal's number (130 for
+// Ctrl-C) and a script's loop stops as it would on an uncaught signal. On
+// Windows the exit status is kExitFailed, a failure to every batch file.
 [[noreturn]] void EndByStopSignal();
 
 // AppDir from --dir (default: the current directory).
@@ -162,9 +160,6 @@ void SetAppDirFrom(const Args& args);
 // Creates AppDir + name when missing, AppDir included, as the window does
 // at start; a failure shows later as the failure to create a file inside it.
 void EnsureWorkDir(const std::string& name);
-// Creates a directory and the ones above it when missing; false when it
-// could not (errno tells why).
-bool MakeDirs(const std::string& path);
 
 void DrawBoard(bool force);
 

@@ -148,12 +148,14 @@ std::string Progress::Line() const {
   const int cells = max_ > 0 ? static_cast<int>(static_cast<int64_t>(position_) * kBarCells / max_) : kBarCells;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - beganAt_).count();
   const bool rate = stepBytes_ > 0 && position_ > 0 && seconds > 0.1;
-  // The rate's space as a char: the same text, where " " + a temporary
-  // string makes MinGW's GCC 12 warn of an overlap that cannot happen.
-  return caption_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
-         std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(position_) + "/" +
-         std::to_string(max_) + (wait_ ? " s" : "") +
-         (rate ? ' ' + RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)) : "");
+  std::string line = caption_ + " [" + std::string(static_cast<std::size_t>(cells), '#') +
+                     std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(position_) +
+                     "/" + std::to_string(max_) + (wait_ ? " s" : "");
+  // Appended, not added: MinGW-w64's GCC 12 takes " " + a temporary for an
+  // overlapping copy (-Wrestrict) and warns.
+  if (rate)
+    line.append(" ").append(RateText(static_cast<int64_t>(position_ * static_cast<double>(stepBytes_) / seconds)));
+  return line;
 }
 
 void BeginBoard(const std::vector<Progress*>& lines) {
@@ -326,7 +328,7 @@ void EndByStopSignal() {
     std::fflush(stdout);
     std::fflush(stderr);
   }
-  EndAsStopped();
+  EndAsStopped(kExitFailed);
 }
 
 int CheckedExit(int status) {
@@ -346,14 +348,6 @@ void SetAppDirFrom(const Args& args) {
     return;
   }
   AppDir = MakeAppDir(CurrentDir());
-}
-
-bool MakeDirs(const std::string& path) {
-  if (path.empty() || FileExists(path)) return true;
-  // On Windows a --dir typed as "exp\sub" is sub inside exp, as "exp/sub" is.
-  const std::string_view parent = PathParent(path);
-  if (!parent.empty() && !MakeDirs(std::string(parent))) return false;
-  return MakeDir(path);
 }
 
 void EnsureWorkDir(const std::string& name) { MakeDirs(AppDir + name); }

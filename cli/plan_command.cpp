@@ -1,8 +1,6 @@
 // plan: what a set of sound files takes of the module, before a download
 // is refused: each sound's pages and playing time, the total with the
 // directory, and that total against the capacity of every model.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/model_option.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
@@ -155,7 +154,7 @@ int RunPlan(const Args& args, Progress&) {
   // A total without every sound would answer for a set the download refuses.
   if (tally.Failed() > 0) return tally.Finish();
 
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const bool terminal = StdoutIsTerminal();
   int64_t total = static_cast<int64_t>(kDirPages);
   double seconds = 0;
   for (const PlannedSound& s : sounds) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "files/safe_write.h"
+#include "files/stop_signals.h"
 
 namespace {
 

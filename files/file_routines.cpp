@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "files/app_dir.h"
 #include "files/file_sys.h"
 
 namespace {
@@ -176,6 +177,13 @@ bool FileClose(int handle) {
 // A removal is mostly the clean-up after another failure, whose cause is
 // the one worth keeping.
 bool FileDelete(const std::string& path) { return SysDelete(path); }
+
+bool MakeDirs(const std::string& path) {
+  if (path.empty() || SysExists(path)) return true;
+  const std::string_view parent = PathParent(path);
+  if (!parent.empty() && !MakeDirs(std::string(parent))) return false;
+  return SysMakeDir(path);
+}
 
 bool FileSync(int handle) {
   OpenFile* f = Find(handle);

@@ -49,6 +49,11 @@ bool FileFlush(int handle);
 bool FileSync(int handle);
 // Removes a file by path; false when it could not be removed.
 bool FileDelete(const std::string& path);
+// Makes the folder path, and each folder above it that is missing (on
+// Windows "\" separates folders as "/" does). Something already there under
+// a name is left as it is. False when a folder could not be made: errno
+// tells why, and LastFileFailure is left as it was.
+bool MakeDirs(const std::string& path);
 // Puts the file at from in the place of to, replacing a file there in one
 // step (a reader sees the old file or the new one, never a mix), and makes
 // the change to the folder last over a power cut. Both lie in one folder.

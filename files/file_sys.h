@@ -43,6 +43,12 @@ bool SysReplace(const std::string& from, const std::string& to);
 bool SysDelete(const std::string& path);
 // True when a file (or folder) of that path is there now.
 bool SysExists(const std::string& path);
+// Makes one folder, its parent being there (on Linux with mode 0755, less
+// the umask). True when it was made or something is there already under
+// that name.
+bool SysMakeDir(const std::string& path);
+// This process's number, as the system shows it.
+long SysProcessId();
 
 // A layer the file routines call in place of the system, which tests
 // install to make a call fail as a failing disk would. Only the sync goes

@@ -116,3 +116,7 @@ bool SysExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
+
+bool SysMakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+
+long SysProcessId() { return static_cast<long>(::getpid()); }

@@ -169,3 +169,13 @@ bool SysExists(const std::string& path) {
   const std::wstring wide = WideText(path);
   return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool SysMakeDir(const std::string& path) {
+  const std::wstring wide = WideText(path);
+  if (Refused(wide)) return false;
+  if (::CreateDirectoryW(wide.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return true;
+  SetErrnoFromSystem();
+  return false;
+}
+
+long SysProcessId() { return static_cast<long>(::GetCurrentProcessId()); }

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <unistd.h>
 
 #include "files/file_routines.h"
+#include "files/file_sys.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ std::string TemporaryName(const std::string& target) {
   const std::size_t start = NameStart(target);
   constexpr std::size_t kBaseKept = 200;  // leaves room in a 255-byte name
   const std::string base = target.substr(start, kBaseKept);
-  return target.substr(0, start) + "." + base + ".tmp-" + std::to_string(static_cast<long>(::getpid())) + "-" +
+  return target.substr(0, start) + "." + base + ".tmp-" + std::to_string(SysProcessId()) + "-" +
          std::to_string(++gTemporaries);
 }
 

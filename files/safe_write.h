@@ -35,15 +35,6 @@ bool SafeCommitAs(int handle, const std::string& path);
 void SafeDiscard(int handle);
 
 // Removes every temporary not yet committed or discarded. Safe in a signal
-// handler, for a process that a signal is about to end.
+// handler, for a process that a signal is about to end (the window's stop:
+// files/stop_signals.h).
 void RemoveSafeTemporaries();
-
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporaries before
-// they end the process as they would have (the window, which takes no other
-// notice of them).
-void RemoveSafeTemporariesOnSignals();
-// Called first on a thread the process starts for work of its own: the
-// signals that stop the process then reach the thread that watches for
-// them, and cut short its waiting calls, never this one's. (Windows hands
-// console events to a thread of their own: nothing to do there.)
-void LeaveStopSignalsToOtherThreads();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/file_routines.h"
 #include "files/json_text.h"
@@ -96,6 +98,34 @@ TEST(FileRoutines, RefusalsNameTheirCause) {
   ClearFileFailure();
   EXPECT_EQ(FileCreate(dir / "none/x.bin"), -1);
   EXPECT_EQ(LastFileFailure().error, ENOENT);
+}
+
+// Folders: each one missing on the way is made, Chinese names included, and
+// whatever is there already is left as it is; a file on the way refuses,
+// errno telling why.
+TEST(FileRoutines, MakeDirsMakesTheMissingFoldersAndLeavesWhatIsThere) {
+  TempDir dir;
+  WriteFileBytes(dir / "file", "kept");
+  const struct {
+    const char* name;
+    std::string path;
+    bool made;
+  } cases[] = {
+      {"three missing, Chinese names", dir / "语音/新/sub", true},
+      {"a folder there", dir / "语音", true},
+      {"a file there", dir / "file", true},
+      {"below a file", dir / "file/sub", false},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(MakeDirs(c.path), c.made) << c.name;
+    if (!c.made) {
+      EXPECT_NE(errno, 0) << c.name;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Utf8Path(dir / "语音/新/sub")));
+  EXPECT_EQ(ReadFileBytes(dir / "file"), "kept");
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"file", "语音"}));
 }
 
 // Names reach the JSON lines as the file system holds them, which need not

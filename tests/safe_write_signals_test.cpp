@@ -15,6 +15,7 @@
 
 #include "files/file_routines.h"
 #include "files/safe_write.h"
+#include "files/stop_signals.h"
 #include "tests/support/temp_dir.h"
 
 // The window's way: a signal that ends the process mid-write takes the

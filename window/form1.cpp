@@ -1,11 +1,10 @@
-#include <sys/stat.h>
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 
 #include "files/app_dir.h"
+#include "files/file_routines.h"
 #include "window/Unit1.h"
 #include "window/preview_player.h"
 #include "window/window_link.h"
@@ -60,11 +59,6 @@ QComboBox* MakeChoice(QWidget* parent, const QStringList& items, int l, int t, i
   c->addItems(items);
   c->setCurrentIndex(0);
   return c;
-}
-
-void EnsureDirectory(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) ::mkdir(path.c_str(), 0755);  // outcome ignored
 }
 
 }  // namespace
@@ -166,8 +160,9 @@ TForm1::TForm1(QWidget* parent)
 
   OpenDialog->InitialDir = QString::fromStdString(AppDir);
   SaveDialog->InitialDir = QString::fromStdString(AppDir);
-  EnsureDirectory(FullPath("download"));
-  EnsureDirectory(FullPath("upload"));
+  // outcome ignored
+  MakeDirs(FullPath("download"));
+  MakeDirs(FullPath("upload"));
   PreviewHandle = -1;
   if (PlayEndMessage == 0) PlayEndMessage = QEvent::registerEventType();
   UartHandle = -1;

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "files/app_dir.h"
-#include "files/safe_write.h"
+#include "files/stop_signals.h"
 #include "window/Unit1.h"
 
 int main(int argc, char* argv[]) {
