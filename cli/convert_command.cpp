@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/convert_loader.h"
 #include "cli/model_option.h"
 #include "convert/convert.h"
 #include "files/app_dir.h"
@@ -79,10 +80,10 @@ std::string RowLine(const std::string& row, int64_t dataBytes, int rate) {
          DurationText(static_cast<int32_t>(dataBytes), rate);
 }
 
-int64_t TotalPages(const std::vector<Input>& inputs, int rate) {
+int64_t TotalPages(const Converter& converter, const std::vector<Input>& inputs, int rate) {
   int64_t pages = static_cast<int64_t>(kDirPages);
   for (const Input& in : inputs)
-    if (in.refusal.empty()) pages += ConvertedDataBytes(in.scan, rate) / 256;
+    if (in.refusal.empty()) pages += converter.ConvertedDataBytes(in.scan, rate) / 256;
   return pages;
 }
 
@@ -109,6 +110,14 @@ int RunConvert(const Args& args, Progress& progress) {
     return failure;
   if (args.values.count("list") && args.Value("list").empty()) return UsageError("convert", "--list needs a file name");
   if (!ParseQuality(args, "convert", options.searchWidth)) return kExitUsage;
+  std::string unloaded;
+  const Converter* const converter = Converter::Load(unloaded);
+  if (!converter) {
+    Notice("orvel-cli convert cannot load its converter (orvel-convert.so, with FFmpeg, libsoxr and libebur128); "
+           "use orvel-cli import");
+    Cause(unloaded);
+    return kExitFailed;
+  }
   SetAppDirFrom(args);
   EnsureWorkDir("download");
   CatchStopSignals();
@@ -168,10 +177,10 @@ int RunConvert(const Args& args, Progress& progress) {
       if (StopRequested()) break;
       if (in.refusal.empty()) {
         ClearFileFailure();
-        in.scan = ScanAudio(in.path, options);
+        in.scan = converter->ScanAudio(in.path, options);
         in.scanned = true;
         if (in.scan.fault != SourceFault::None)
-          refuse(in, SourceFaultText(in.scan.fault, in.scan.faultSeconds), FaultCause(in.scan.fault));
+          refuse(in, converter->SourceFaultText(in.scan.fault, in.scan.faultSeconds), FaultCause(in.scan.fault));
         else if (in.scan.silent)
           refuse(in, kTrimmedAway);
       }
@@ -187,19 +196,19 @@ int RunConvert(const Args& args, Progress& progress) {
     const int64_t capacity = ModelPages(model);
     int chosen = 0;
     for (int rate : kConvertRates)
-      if (TotalPages(inputs, rate) <= capacity) {
+      if (TotalPages(*converter, inputs, rate) <= capacity) {
         chosen = rate;
         break;
       }
     const int lowest = std::end(kConvertRates)[-1];
     if (chosen == 0)
       return refuseAll("即使以" + std::to_string(lowest) + "Hz转换，全部声音也需要" +
-                       std::to_string(TotalPages(inputs, lowest)) + "页，超出" + ModelName(model) + "的容量" +
-                       std::to_string(capacity) + "页，还差" + std::to_string(TotalPages(inputs, lowest) - capacity) +
-                       "页，没有转换任何文件！");
+                       std::to_string(TotalPages(*converter, inputs, lowest)) + "页，超出" + ModelName(model) +
+                       "的容量" + std::to_string(capacity) + "页，还差" +
+                       std::to_string(TotalPages(*converter, inputs, lowest) - capacity) + "页，没有转换任何文件！");
     options.rate = chosen;
-    Notice("选用采样频率" + std::to_string(chosen) + "Hz：全部声音共" + std::to_string(TotalPages(inputs, chosen)) +
-           "页（含目录16页），" + ModelName(model) + "的容量为" + std::to_string(capacity) + "页。");
+    Notice("选用采样频率" + std::to_string(chosen) + "Hz：全部声音共" +
+           std::to_string(TotalPages(*converter, inputs, chosen)) + "页（含目录16页），" + ModelName(model) + "的容量为" + std::to_string(capacity) + "页。");
   }
 
   std::vector<std::string> made;
@@ -208,7 +217,7 @@ int RunConvert(const Args& args, Progress& progress) {
     if (in.refusal.empty()) {
       ClearFileFailure();
       const ConvertReport report =
-          ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
+          converter->ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
       if (StopRequested()) {
         // The sound file being made is not left behind; one made before
         // stays, as it is whole.
@@ -217,7 +226,7 @@ int RunConvert(const Args& args, Progress& progress) {
         EndByStopSignal();
       }
       if (report.fault != SourceFault::None) {
-        refuse(in, SourceFaultText(report.fault, report.faultSeconds), FaultCause(report.fault));
+        refuse(in, converter->SourceFaultText(report.fault, report.faultSeconds), FaultCause(report.fault));
       } else if (report.silent) {
         refuse(in, kTrimmedAway);
       } else if (report.end != SampleEncodeEnd::Done) {

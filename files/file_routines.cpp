@@ -88,6 +88,8 @@ int FileOpen(const std::string& path, int mode) {
 
 void SetSharedReading(bool shared) { gSharedReading = shared; }
 
+bool SharedReading() { return gSharedReading; }
+
 int FileCreate(const std::string& path) { return Register(SysCreate(path), true, path); }
 
 int FileCreateNew(const std::string& path) { return Register(SysCreateNew(path), true, path); }

@@ -24,6 +24,7 @@ int FileOpen(const std::string& path, int mode);
 // this way, so that several of its processes can send one sound set to
 // several modules at once; the window keeps its readers exclusive.
 void SetSharedReading(bool shared);
+bool SharedReading();
 // Creates the file, or empties an existing one, for reading and writing.
 int FileCreate(const std::string& path);
 // Creates a file that must not exist yet, for reading and writing; -1 when

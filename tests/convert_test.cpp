@@ -34,11 +34,16 @@ struct Outcome {
   std::string out, err;
 };
 
-// orvel-cli with standard output and error caught apart, started in cwd
-// when one is given.
-Outcome Cli(const std::vector<std::string>& args, const TempDir& files, const std::string& cwd = {}) {
+std::string BuildDir() {
   const char* build = std::getenv("ORVEL_BUILD_DIR");
-  const std::string program = std::string(build && *build ? build : ".") + "/cli/orvel-cli";
+  return build && *build ? build : ".";
+}
+
+// orvel-cli (the build's, or the copy at program) with standard output and
+// error caught apart, started in cwd when one is given.
+Outcome Cli(const std::vector<std::string>& args, const TempDir& files, const std::string& cwd = {},
+            std::string program = {}) {
+  if (program.empty()) program = BuildDir() + "/cli/orvel-cli";
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -1103,6 +1108,79 @@ TEST_F(ConvertCliTest, OptionsOutOfRangeAreUsageErrors) {
     const Outcome run = Run(c.args);
     EXPECT_EQ(run.status, 2) << c.says;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// Only convert loads the audio libraries: orvel-cli links none of them (its
+// converter, the module, does), so no other command maps them at its start.
+TEST(ConvertModule, OnlyTheModuleLinksTheAudioLibraries) {
+  const std::string audio[] = {"libavformat", "libavcodec", "libavutil", "libsoxr", "libebur128"};
+  const std::optional<std::string> cli = RunTool("ldd " + BuildDir() + "/cli/orvel-cli");
+  const std::optional<std::string> module = RunTool("ldd " + BuildDir() + "/convert/orvel-convert.so");
+  ASSERT_TRUE(cli && module);
+  for (const std::string& library : audio) {
+    EXPECT_EQ(cli->find(library), std::string::npos) << *cli;
+    EXPECT_NE(module->find(library), std::string::npos) << *module;
+  }
+}
+
+// orvel-cli finds its converter where it lies beside the program, and
+// nowhere else: not from the current folder. Without one that loads,
+// convert fails in two lines that say so and where, writes nothing, and
+// every other command works as ever.
+TEST_F(ConvertCliTest, TheConverterIsFoundBesideTheProgramOnly) {
+  using namespace sound_fixture;
+  namespace fs = std::filesystem;
+  WriteFileBytes(src / "v.wav", Riff(Fmt(16000) + Data(2 * 4000)));
+  const std::string module = BuildDir() + "/convert/orvel-convert.so";
+  const std::string unloaded =
+      "orvel-cli convert cannot load its converter (orvel-convert.so, with FFmpeg, libsoxr and libebur128); "
+      "use orvel-cli import\n";
+  const std::string missing = std::string(std::strerror(ENOENT)) + ": ";
+  struct Case {
+    std::string name;
+    std::string beside;  // what lies at convert/orvel-convert.so beside cli/: "module", "junk" or nothing
+    bool moduleInCwd;    // the module lies where ../convert/ from the current folder would find it
+    bool converts;
+    std::string cause;   // the second line's start, before a path in the program's tree, when it fails
+  } cases[] = {
+      {"beside", "module", false, true, ""},
+      {"missing", "", false, false, missing},
+      {"in the current folder", "", true, false, missing},
+      {"not a shared object", "junk", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree, cwd;
+    fs::create_directories(tree / "cli");
+    fs::copy_file(BuildDir() + "/cli/orvel-cli", tree / "cli/orvel-cli");
+    if (!c.beside.empty()) fs::create_directories(tree / "convert");
+    if (c.beside == "module") fs::copy_file(module, tree / "convert/orvel-convert.so");
+    if (c.beside == "junk") WriteFileBytes(tree / "convert/orvel-convert.so", "not a module\n");
+    fs::create_directories(cwd / "here");
+    if (c.moduleInCwd) {
+      fs::create_directories(cwd / "convert");
+      fs::copy_file(module, cwd / "convert/orvel-convert.so");
+    }
+    const std::string program = tree / "cli/orvel-cli";
+    const Outcome run = Cli({"convert", "--dir", work.path(), src / "v.wav"}, files, cwd / "here", program);
+    if (c.converts) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fs::exists(Output("v")));
+      fs::remove_all(work / "download");
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.err.rfind(unloaded, 0), 0u) << run.err;
+    const std::string cause = run.err.substr(unloaded.size());
+    EXPECT_EQ(cause.rfind(c.cause + tree.path(), 0), 0u) << cause;
+    EXPECT_EQ(std::count(cause.begin(), cause.end(), '\n'), 1) << cause;
+    EXPECT_FALSE(fs::exists(work / "download"));
+    const Outcome imported = Cli({"import", "--dir", work.path(), src / "v.wav"}, files, cwd / "here", program);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(fs::exists(Output("v")));
+    fs::remove_all(work / "download");
   }
 }
 

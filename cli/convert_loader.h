@@ -1,0 +1,36 @@
+#pragma once
+// orvel-cli's way to the converter (convert/convert_module.h): the module is
+// loaded on the first conversion and kept until the process ends, so no
+// other command maps FFmpeg's libraries. Its calls are the converter's own;
+// a file failure they meet is this thread's LastFileFailure afterwards, as
+// if the converter were linked in.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "convert/convert_module.h"
+
+class Converter {
+ public:
+  // The module, loaded on the first call (which hands it this process's
+  // way of reading files). Null when it is missing, cannot be loaded or is
+  // from another build; why then says which file and what was wrong, in
+  // one line.
+  static const Converter* Load(std::string& why);
+
+  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const;
+  int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const;
+  ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
+                             const std::string& soundPath, const std::function<bool()>& stop) const;
+  std::string SourceFaultText(SourceFault fault, double seconds = 0) const;
+
+ private:
+  explicit Converter(const ConvertModuleCalls& calls) : calls_(calls) {}
+  const ConvertModuleCalls& calls_;
+};
+
+// The system's side: finds the module from this program's own location (the
+// installed layout, then the build tree's; never the current folder or an
+// environment variable) and loads it. Null, with why, when there is none or
+// it will not load; the entry's table is not checked here.
+const ConvertModuleCalls* OpenConvertModule(std::string& path, std::string& why);
