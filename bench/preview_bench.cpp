@@ -11,6 +11,7 @@
 
 #include "files/app_dir.h"
 #include "files/file_routines.h"
+#include "pulse/audio_output.h"
 #include "pulse/pulse_output.h"
 #include "sound/adpcm.h"
 #include "window/Unit1.h"

@@ -71,12 +71,6 @@ bool EndsWithLst(const std::string& path) {
   return tail == ".lst";
 }
 
-// The cause of a plan refused before any port opens: a file routine's,
-// when one failed, or the session core's own words.
-std::string RefusalCause(const LinkFailure& failure) {
-  return failure.kind == LinkFailure::Kind::File ? FileCause() : failure.cause;
-}
-
 std::string SecondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", seconds);
@@ -155,12 +149,7 @@ class CliHooks : public LinkHooks {
 
  protected:
   std::string CauseOf(const LinkFailure& failure) const {
-    switch (failure.kind) {
-      case LinkFailure::Kind::Port: return PortCause(port_, failure.cause);
-      case LinkFailure::Kind::File: return FileCause();
-      case LinkFailure::Kind::Link: break;
-    }
-    return failure.cause;
+    return failure.kind == LinkFailure::Kind::Port ? PortCause(port_, failure.cause) : failure.cause;
   }
 
   const PortChoice& port_;
@@ -342,11 +331,7 @@ class CliUploadHooks : public LinkHooks {
   void Notice(const std::string& text) override { ::Notice(text); }
   void Failed(const LinkFailure& failure) override {
     error = failure.notice;
-    switch (failure.kind) {
-      case LinkFailure::Kind::Port: cause = PortCause(port_, failure.cause); break;
-      case LinkFailure::Kind::File: cause = FileCause(); break;
-      case LinkFailure::Kind::Link: cause = failure.cause; break;
-    }
+    cause = failure.kind == LinkFailure::Kind::Port ? PortCause(port_, failure.cause) : failure.cause;
   }
   void Stopped(const std::string& notice) override { error = notice; }
   void FileKept(const UploadFile& file) override { Row(file, file.dataBytes, {}); }
@@ -477,7 +462,7 @@ int RunDownload(const Args& args, Progress& progress) {
   // has found it.
   if (const std::optional<LinkFailure> refused = DownloadLayoutRefusal(
           set.layout, set.shown, choice.model, choice.model >= 0 ? "--model " + ModelText(choice.model) : ""))
-    return refuse(refused->notice, RefusalCause(*refused));
+    return refuse(refused->notice, refused->cause);
 
   CatchStopSignals();
   const bool several = ports.size() > 1;
@@ -561,7 +546,7 @@ int RunUpload(const Args& args, Progress& progress) {
   // A base name that would put a file outside upload/ is refused like one
   // the file system does not take.
   if (const std::optional<LinkFailure> refused = UploadNameRefusal(plan))
-    return end(refused->notice, RefusalCause(*refused));
+    return end(refused->notice, refused->cause);
 
   CatchStopSignals();
   OwnedLinkState state;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "files/safe_write.h"
 #include "link/frames.h"
@@ -318,7 +319,7 @@ std::optional<LinkFailure> DownloadLayoutRefusal(const SoundLayout& layout, cons
                                                  int model, const std::string& modelText) {
   const auto failedRow = [&] { return rows[static_cast<std::size_t>(layout.failedRow)]; };
   if (layout.status == SoundCheck::OpenFailed)
-    return LinkFailure{LinkFailure::Kind::File, DownloadOpenFailedNotice(failedRow()), {}};
+    return LinkFailure{LinkFailure::Kind::File, DownloadOpenFailedNotice(failedRow()), layout.cause};
   if (layout.status == SoundCheck::Invalid)
     return LinkFailure{LinkFailure::Kind::Link, DownloadInvalidNotice(failedRow()), {}};
   if (model >= 0 && layout.totalPages > ModelPages(model))
@@ -351,7 +352,7 @@ std::optional<LinkFailure> UploadNameRefusal(const UploadPlan& plan) {
   // tries the name itself (too long, characters the system refuses).
   const bool there = FileExists(firstFile);
   const int trial = there ? SafeCreate(firstFile) : FileCreateNew(firstFile);
-  if (trial == -1) return LinkFailure{LinkFailure::Kind::File, kUploadNameNotice, {}};
+  if (trial == -1) return LinkFailure{LinkFailure::Kind::File, kUploadNameNotice, FileCause()};
   if (there) {
     SafeDiscard(trial);
   } else {
@@ -435,7 +436,7 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     // Written aside until whole: a file of that name from an earlier upload
     // stays as it was until this one can take its place.
     const int handle = SafeCreate(plan.fileOf(file.row));
-    if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
+    if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice, FileCause());
     const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', rateCode};
     FileWrite(handle, header, kSoundHeaderBytes);
     for (; file.pagesKept < span.count; ++file.pagesKept) {
@@ -463,7 +464,7 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     }
     // The disk did not take the pages: the file is not a whole sound, and
     // does not take the name of one.
-    if (!SafeCommit(handle)) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice);
+    if (!SafeCommit(handle)) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice, FileCause());
     hooks.FileKept(file);
   }
 

@@ -90,7 +90,7 @@ struct LinkFailure {
   enum class Kind {
     Link,  // the line, the module, or what the plan holds (a sound file, a name)
     Port,  // the port did not open: cause is the serial seam's (UartOpenResult)
-    File,  // a file routine failed: LastFileFailure() on this thread says why
+    File,  // a file routine failed: cause is its failure in words (FileCause)
   };
   Kind kind = Kind::Link;
   std::string notice;
@@ -177,9 +177,9 @@ struct DownloadPlan {
 };
 
 // Why a layout is refused before the port opens, or nothing when it can be
-// sent: a file that cannot be opened (File), one that is no sound (Link, no
-// cause), more pages than model holds (Link: "the set takes T pages; " +
-// modelText + " holds P"). rows are as notices name them; model -1 leaves
+// sent: a file that cannot be opened (File, with the layout's cause), one
+// that is no sound (Link, no cause), more pages than model holds (Link:
+// "the set takes T pages; " + modelText + " holds P"). rows are as notices name them; model -1 leaves
 // the capacity to the module found later; modelText is how the cause names
 // the model (empty: its name).
 std::optional<LinkFailure> DownloadLayoutRefusal(const SoundLayout& layout, const std::vector<std::string>& rows,
@@ -210,8 +210,8 @@ bool UploadNameLeaves(const std::string& base);
 // already there is changed: a first file that is there is only opened to
 // see that it may be replaced; one that is not is made and removed at once.
 // Nothing when the upload may begin; else kUploadNameNotice, as a File
-// failure when the file system refused the first file, as a Link failure
-// without a cause when the name leaves upload/.
+// failure with the file system's cause when it refused the first file, as a
+// Link failure without a cause when the name leaves upload/.
 std::optional<LinkFailure> UploadNameRefusal(const UploadPlan& plan);
 
 // The upload: opens the port, receives the directory, then every page up to

@@ -1,5 +1,6 @@
 #include "link/sound_layout.h"
 
+#include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
@@ -40,6 +41,7 @@ SoundLayout LayoutSoundList(const std::vector<std::string>& files, uint8_t* imag
     layout.status = OpenSoundData(files[row], sound);
     if (layout.status != SoundCheck::Ok) {
       layout.failedRow = static_cast<int>(row);
+      if (layout.status == SoundCheck::OpenFailed) layout.cause = FileCause();
       return layout;
     }
     FileClose(sound.handle);

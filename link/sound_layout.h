@@ -33,6 +33,7 @@ SoundCheck OpenSoundData(const std::string& path, SoundData& sound);
 struct SoundLayout {
   SoundCheck status = SoundCheck::Ok;
   int failedRow = -1;              // the row whose file was refused
+  std::string cause;               // OpenFailed: why, in words (FileCause)
   int64_t totalPages = 0;          // T: directory pages plus every row's pages
   std::vector<int64_t> rowPages;   // each row's data pages, as laid out
 };

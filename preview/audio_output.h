@@ -1,7 +1,8 @@
 #pragma once
 // The audio-output seam of the preview: the shape of a waveform output
 // device. The product plays through the PulseAudio form (pulse/pulse_output.h);
-// tests install a scripted form that reports buffers when they are told to.
+// tests install a scripted form that reports buffers when they are told to
+// (SetAudioOutput, pulse/audio_output.h).
 //
 // Guarantees every form keeps:
 // - queued buffers play back to back, in the order queued;
@@ -45,10 +46,3 @@ class AudioOutput {
   // Closes the device; a buffer still queued is handed back first.
   virtual void Close() = 0;
 };
-
-// The output every preview uses: the PulseAudio form unless one was installed.
-// These two live with that form (pulse/audio_output.cpp), so that only
-// whoever plays links PulseAudio.
-AudioOutput& Audio();
-// Installs the output used from now on (not owned); nullptr restores PulseAudio.
-void SetAudioOutput(AudioOutput* output);

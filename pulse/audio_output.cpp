@@ -1,4 +1,4 @@
-#include "preview/audio_output.h"
+#include "pulse/audio_output.h"
 
 #include "pulse/pulse_output.h"
 

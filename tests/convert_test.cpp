@@ -1113,14 +1113,21 @@ TEST_F(ConvertCliTest, OptionsOutOfRangeAreUsageErrors) {
 
 // Only convert loads the audio libraries: orvel-cli links none of them (its
 // converter, the module, does), so no other command maps them at its start.
+// Neither orvel-cli nor orvel-sim links what only the window may: Qt and
+// PulseAudio.
 TEST(ConvertModule, OnlyTheModuleLinksTheAudioLibraries) {
-  const std::string audio[] = {"libavformat", "libavcodec", "libavutil", "libsoxr", "libebur128"};
-  const std::optional<std::string> cli = RunTool("ldd " + BuildDir() + "/cli/orvel-cli");
+  const std::vector<std::string> audio = {"libavformat", "libavcodec", "libavutil", "libsoxr", "libebur128"};
+  std::vector<std::string> unlinked = audio;
+  unlinked.insert(unlinked.end(), {"libavfilter", "libavdevice", "libswresample", "libswscale", "libpostproc",
+                                   "libQt", "libpulse"});
   const std::optional<std::string> module = RunTool("ldd " + BuildDir() + "/convert/orvel-convert.so");
-  ASSERT_TRUE(cli && module);
-  for (const std::string& library : audio) {
-    EXPECT_EQ(cli->find(library), std::string::npos) << *cli;
-    EXPECT_NE(module->find(library), std::string::npos) << *module;
+  ASSERT_TRUE(module);
+  for (const std::string& library : audio) EXPECT_NE(module->find(library), std::string::npos) << *module;
+  for (const char* program : {"/cli/orvel-cli", "/sim/orvel-sim"}) {
+    const std::optional<std::string> linked = RunTool("ldd " + BuildDir() + program);
+    ASSERT_TRUE(linked) << program;
+    for (const std::string& library : unlinked)
+      EXPECT_EQ(linked->find(library), std::string::npos) << program << " links " << library << ":\n" << *linked;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 
 #include "list/duration.h"
-#include "preview/audio_output.h"
+#include "pulse/audio_output.h"
 #include "sim/module_sim.h"
 #include "sound/adpcm.h"
 #include "tests/link_support.h"

@@ -592,6 +592,14 @@ TEST(Layout, RefusesTheFirstBadFile) {
     const SoundLayout layout = LayoutSoundList({dir / "ok.bin", dir / "bad.bin", dir / "ok.bin"}, image);
     EXPECT_EQ(layout.status, c.status);
     EXPECT_EQ(layout.failedRow, 1);
+    // The refusal carries its cause: the file system's words for a file
+    // that would not open, none for one that is no sound.
+    const bool unopened = c.status == SoundCheck::OpenFailed;
+    const std::optional<LinkFailure> refused = DownloadLayoutRefusal(layout, {"ok.bin", "bad.bin", "ok.bin"}, -1);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind, unopened ? LinkFailure::Kind::File : LinkFailure::Kind::Link);
+    EXPECT_EQ(refused->notice, unopened ? DownloadOpenFailedNotice("bad.bin") : DownloadInvalidNotice("bad.bin"));
+    EXPECT_EQ(refused->cause, unopened ? std::strerror(ENOENT) + (": " + dir / "bad.bin") : std::string());
   }
 }
 

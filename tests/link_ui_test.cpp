@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "link/dir_image.h"
+#include "link/frames.h"
 #include "list/duration.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
@@ -235,6 +236,26 @@ TEST_F(LinkWindowTest, PortsThatCannotBeUsedAreReported) {
     }
   }
   EXPECT_EQ(CommandsSeen(), 0);
+}
+
+// The window's port under the names its design gives it: a probe goes out
+// and its answer comes back at the rate set after opening, and closing
+// leaves the line as it was found.
+TEST_F(LinkWindowTest, TheWindowsPortCallsReachTheModule) {
+  StartModule();
+  ASSERT_TRUE(OpenUart("COM1", 57600));
+  EXPECT_NE(UartHandle, -1);
+  ASSERT_TRUE(SetUartBaud(115200));
+  const uint8_t probe = kProbeByte;
+  ASSERT_EQ(UartWrite(&probe, 1), 1);
+  uint8_t reply = 0;
+  EXPECT_EQ(UartRead(&reply, 1), 1);
+  EXPECT_EQ(reply, 0xA2);
+  CloseUart();
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  const std::vector<std::string> lines = sim->Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"probe\",\"baud\":115200,\"reply\":162}"), lines.end());
+  ExpectIdle();
 }
 
 // -------------------------------------------------------------- download

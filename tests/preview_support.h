@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "preview/audio_output.h"
+#include "pulse/audio_output.h"
 #include "sound/adpcm.h"
 
 // ---------------------------------------------------------------------------

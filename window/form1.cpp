@@ -160,7 +160,8 @@ TForm1::TForm1(QWidget* parent)
 
   OpenDialog->InitialDir = QString::fromStdString(AppDir);
   SaveDialog->InitialDir = QString::fromStdString(AppDir);
-  // outcome ignored
+  // A folder that cannot be made here is told of by the import or upload
+  // that needs it, with its own notice.
   MakeDirs(FullPath("download"));
   MakeDirs(FullPath("upload"));
   PreviewHandle = -1;

@@ -10,6 +10,7 @@
 
 #include "files/file_routines.h"
 #include "files/io_buffer.h"
+#include "pulse/audio_output.h"
 #include "sound/adpcm.h"
 #include "window/Unit1.h"
 
