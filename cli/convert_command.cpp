@@ -218,7 +218,9 @@ int RunConvert(const Args& args, Progress& progress) {
       ClearFileFailure();
       const ConvertReport report =
           converter->ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
-      if (StopRequested()) {
+      // A stop that came after the sound file took its place leaves it
+      // whole: it is told as made, and the stop ends the next file.
+      if (StopRequested() && !report.Done()) {
         // The sound file being made is not left behind; one made before
         // stays, as it is whole.
         refuse(in, kConvertStopped);

@@ -126,6 +126,7 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
     AdpcmEncodeSamples(state, silence, padBytes, codes);
     written = WriteAll(out, codes, padBytes);
   }
+  if (written && fed) fed = feed.keep(out);
   if (!written || !fed) {
     SafeDiscard(out);
     return fed ? SampleEncodeEnd::WriteFailed : SampleEncodeEnd::FeedFailed;

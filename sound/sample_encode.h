@@ -22,6 +22,12 @@ struct SampleFeed {
   // only when the searching encoder's stream came out worse. The same
   // samples must follow; false when they cannot, which fails the writing.
   std::function<bool()> again = [] { return false; };
+  // Asked once the samples and the padding are all in the temporary (out,
+  // open for the file routines, at any position), before it takes the
+  // target's place: false discards it, ending FeedFailed with the target as
+  // it was. A caller that checks what was written, or is stopped meanwhile,
+  // says so here, so that nothing it will not keep ever replaces the target.
+  std::function<bool(int out)> keep = [](int) { return true; };
 };
 
 enum class SampleEncodeEnd {

@@ -38,7 +38,7 @@ inline int16_t Pcm16At(const unsigned char* p) {
 // divides the progress step, so the steps fall exactly on its multiples. A
 // file cut short meanwhile ends the audio where it ends. Read once more for
 // the standard encoder, it goes as far as the first reading went, without
-// progress or stop.
+// progress, and a stop ends it as it ends the first reading.
 class WavFeed {
  public:
   WavFeed(int wav, const WavAudio& audio, const ConvertProgress& progress)
@@ -59,7 +59,7 @@ class WavFeed {
  private:
   bool Next(std::vector<int16_t>& block) {
     if (ended_ || done_ >= limit_) return true;
-    if (!again_ && (stopped_ = progress_.stopped())) return false;
+    if ((stopped_ = progress_.stopped())) return false;
     const int want = NextRead(limit_, done_);
     const int got = FileRead(wav_, IoBuffer, want) / 4 * 4;
     if (got == 0) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -272,14 +273,23 @@ TEST(AdpcmSearch, PathsAtOnePredictorWithDifferentStepsAreKeptApart) {
   }
 }
 
+// A triangle wave, then the loudest alternation to the end: over the file a
+// search of width 2 loses to the standard stream.
+namespace {
+std::vector<int16_t> SearchLosingInput() {
+  std::vector<int16_t> x = Triangle(3900, 20, 4000);
+  for (std::size_t i = x.size(); i < 4500; ++i) x.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  return x;
+}
+}  // namespace
+
 // A triangle wave, then the loudest alternation across the first block's
 // end, to the end of the audio. A narrow search wins within the first block
 // but leaves the decoder out of step with the alternation, where neither it
 // nor the standard codes follow it well; the standard stream, in step, loses
 // far less over the rest. The default width finds its way into step.
 TEST(AdpcmSearch, WritersFallBackToTheStandardStreamWhereTheSearchLosesOverTheFile) {
-  std::vector<int16_t> x = Triangle(3900, 20, 4000);
-  for (std::size_t i = x.size(); i < 4500; ++i) x.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  const std::vector<int16_t> x = SearchLosingInput();
   TempDir dir;
   const std::string standard = WrittenFromWav(dir, x, 0);
   ASSERT_EQ(WrittenFromSamples(dir, x, 0), standard);
@@ -301,6 +311,41 @@ TEST(AdpcmSearch, WritersFallBackToTheStandardStreamWhereTheSearchLosesOverTheFi
     EXPECT_EQ(WrittenFromWav(dir, x, c.width), expected);
     EXPECT_EQ(WrittenFromSamples(dir, x, c.width), expected);
   }
+}
+
+// A stop while the WAV file is read once more for the standard stream ends
+// the import as a stop in the first reading does: nothing replaces the
+// earlier sound file and no temporary is left. The stop comes on the first
+// question after as many as the standard encoder alone asks, which is past
+// the first reading.
+TEST(AdpcmSearch, AStopWhileTheFileIsReadAgainLeavesTheEarlierSoundFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Riff(Fmt() + Chunk("data", PcmOf(SearchLosingInput()))));
+  const auto encode = [&](int searchWidth, const std::function<bool()>& stopped) {
+    const int wav = FileOpen(dir / "in.wav", 0);
+    WavAudio audio;
+    EXPECT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+    ConvertProgress progress;
+    progress.stopped = stopped;
+    int64_t dataBytes = 0;
+    const ConvertResult result = EncodeWavToSound(wav, audio, dir / "out.bin", progress, dataBytes, searchWidth);
+    FileClose(wav);
+    return result;
+  };
+  int standardAsks = 0;
+  ASSERT_EQ(encode(0,
+                   [&] {
+                     ++standardAsks;
+                     return false;
+                   }),
+            ConvertResult::Done);
+  WriteFileBytes(dir / "out.bin", "an earlier sound");
+  const std::vector<std::string> before = NamesIn(dir.path());
+  int asks = 0;
+  EXPECT_EQ(encode(2, [&] { return ++asks > standardAsks; }), ConvertResult::Stopped);
+  EXPECT_GT(asks, standardAsks) << "the second reading never asked";
+  EXPECT_EQ(ReadFileBytes(dir / "out.bin"), "an earlier sound");
+  EXPECT_EQ(NamesIn(dir.path()), before);
 }
 
 // Short clips of the material the module is for, made once for the suite:
