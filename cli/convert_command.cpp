@@ -231,6 +231,10 @@ int RunConvert(const Args& args, Progress& progress) {
         refuse(in, converter->SourceFaultText(report.fault, report.faultSeconds), FaultCause(report.fault));
       } else if (report.silent) {
         refuse(in, kTrimmedAway);
+      } else if (report.end == SampleEncodeEnd::FeedFailed) {
+        // Neither stopped nor refused by its decoder: the file did not give
+        // the same audio when it was decoded once more.
+        refuse(in, converter->SourceFaultText(SourceFault::OpenFailed), "changed while it was read: " + Shown(in.path));
       } else if (report.end != SampleEncodeEnd::Done) {
         refuse(in, kImportCreateFailedNotice, FileCause());
       } else {

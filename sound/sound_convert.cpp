@@ -101,7 +101,7 @@ ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string
   switch (EncodeSamplesToSound(feed.Feed(), audio.rateCode, soundPath, dataBytes, samples, searchWidth)) {
     case SampleEncodeEnd::Done: return ConvertResult::Done;
     case SampleEncodeEnd::CreateFailed: return ConvertResult::CreateFailed;
-    case SampleEncodeEnd::FeedFailed: return feed.Stopped() ? ConvertResult::Stopped : ConvertResult::WriteFailed;
+    case SampleEncodeEnd::FeedFailed: return feed.Stopped() ? ConvertResult::Stopped : ConvertResult::ReadFailed;
     case SampleEncodeEnd::WriteFailed: break;
   }
   return ConvertResult::WriteFailed;
