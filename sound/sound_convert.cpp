@@ -30,8 +30,8 @@ ConvertResult Finish(int out, bool written, bool stopped) {
 // The WAV file's audio as samples for the sound writer: up to audio.bytes
 // bytes from audio.offset, read a progress step at a time (so the steps fall
 // exactly on its multiples) straight into the block the writer encodes
-// from, whole sample pairs of it. A
-// file cut short meanwhile ends the audio where it ends. Read once more for
+// from, whole sample pairs of it. A file cut short meanwhile ends the audio
+// where it ends. Read once more for
 // the standard encoder, it goes as far as the first reading went, without
 // progress, and a stop ends it as it ends the first reading.
 class WavFeed {
