@@ -218,7 +218,9 @@ int RunConvert(const Args& args, Progress& progress) {
       ClearFileFailure();
       const ConvertReport report =
           converter->ConvertAudio(in.path, options, in.scanned ? &in.scan : nullptr, FullPath(in.row), StopRequested);
-      if (StopRequested()) {
+      // A stop that came after the sound file took its place leaves it
+      // whole: it is told as made, and the stop ends the next file.
+      if (StopRequested() && !report.Done()) {
         // The sound file being made is not left behind; one made before
         // stays, as it is whole.
         refuse(in, kConvertStopped);
@@ -229,6 +231,10 @@ int RunConvert(const Args& args, Progress& progress) {
         refuse(in, converter->SourceFaultText(report.fault, report.faultSeconds), FaultCause(report.fault));
       } else if (report.silent) {
         refuse(in, kTrimmedAway);
+      } else if (report.end == SampleEncodeEnd::FeedFailed) {
+        // Neither stopped nor refused by its decoder: the file did not give
+        // the same audio when it was decoded once more.
+        refuse(in, converter->SourceFaultText(SourceFault::OpenFailed), "changed while it was read: " + Shown(in.path));
       } else if (report.end != SampleEncodeEnd::Done) {
         refuse(in, kImportCreateFailedNotice, FileCause());
       } else {

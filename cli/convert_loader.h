@@ -28,9 +28,3 @@ class Converter {
   explicit Converter(const ConvertModuleCalls& calls) : calls_(calls) {}
   const ConvertModuleCalls& calls_;
 };
-
-// The system's side: finds the module from this program's own location (the
-// installed layout, then the build tree's; never the current folder or an
-// environment variable) and loads it. Null, with why, when there is none or
-// it will not load; the entry's table is not checked here.
-const ConvertModuleCalls* OpenConvertModule(std::string& path, std::string& why);

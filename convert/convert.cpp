@@ -19,11 +19,9 @@ namespace {
 // a gain lowered a little can leave it where it was.
 constexpr double kCeilingBackOff = 0.998;
 
-// The largest magnitude the module's decoder gives for a sound file, full
-// scale 1.0; 0 when it cannot be read.
-double DecodedPeak(const std::string& soundPath) {
-  const int file = FileOpen(soundPath, 0);
-  if (file == -1) return 0;
+// The largest magnitude the module's decoder gives for the sound file open
+// as file (its codes from the header on), full scale 1.0.
+double DecodedPeak(int file) {
   FileSeek(file, kSoundHeaderSize, 0);
   AdpcmCodecState state;
   uint8_t codes[4096];
@@ -33,7 +31,6 @@ double DecodedPeak(const std::string& soundPath) {
     AdpcmDecodeSamples(state, codes, static_cast<std::size_t>(got), samples);
     for (int i = 0; i < 2 * got; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
   }
-  FileClose(file);
   return peak / 32768.0;
 }
 
@@ -156,20 +153,31 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
     const auto gain = static_cast<float>(report.gain.gain);
     std::vector<float> block;
     report.clamped = 0;
-    bool again = false;  // the standard encoder's reading: no stop, as the writer finishes what it began
+    bool stopped = false;
     SampleFeed feed;
     feed.next = [&](std::vector<int16_t>& pcm) {
-      if (!again && stop()) return false;
+      if ((stopped = stop())) return false;
       if (!chain->Next(block)) return chain->Fault() == SourceFault::None;  // the end: an empty pcm
       report.clamped += ToPcm16(block, gain, pcm);
       return true;
     };
     // The same samples again: the chain decoded once more from the start.
     feed.again = [&] {
-      again = true;
       report.clamped = 0;
       chain.emplace(options.rate, window);
       return chain->Open(path);
+    };
+    // The module plays the decoder's samples, and the 4-bit codes overshoot
+    // steep edges a little: the ceiling is checked on what was written,
+    // before it replaces anything, and the gain lowered by the overshoot
+    // until it holds. It comes to hold: the back-off squares at each try, so
+    // within some twenty tries at worst the gain leaves nothing but silence.
+    double decoded = 0;
+    feed.keep = [&](int out) {
+      if ((stopped = stop())) return false;
+      if (!ceiling) return true;
+      decoded = DecodedPeak(out);
+      return decoded <= ceilingLevel;
     };
     report.end = EncodeSamplesToSound(feed, static_cast<uint8_t>(RateCodeOfWavRate(static_cast<uint32_t>(options.rate))),
                                       soundPath, report.dataBytes, report.samples, options.searchWidth);
@@ -177,14 +185,9 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
       report.fault = chain->Fault();
       report.faultSeconds = FaultSeconds(*chain);
     }
-    if (!ceiling || report.end != SampleEncodeEnd::Done) return report;
-    // The module plays the decoder's samples, and the 4-bit codes overshoot
-    // steep edges a little: the ceiling is checked on what was written, and
-    // the gain lowered by the overshoot until it holds. It comes to hold:
-    // the back-off squares at each try, so within some twenty tries at
-    // worst the gain leaves nothing but silence.
-    const double decoded = DecodedPeak(soundPath);
-    if (decoded <= ceilingLevel) return report;
+    if (report.end != SampleEncodeEnd::FeedFailed || stopped || report.fault != SourceFault::None ||
+        decoded <= ceilingLevel)
+      return report;
     report.gain.gain *= ceilingLevel / decoded * backOff;
     backOff *= backOff;
     report.gain.peakLimited = true;

@@ -67,8 +67,12 @@ struct ConvertReport {
 
 // Turns path into the sound file soundPath. scan: the file's first pass
 // when the caller has made one already (needed for trim; made here
-// otherwise). stop is asked between blocks; true abandons the conversion
-// and removes the output (end FeedFailed, no fault).
+// otherwise). stop is asked between blocks, in every reading of the file,
+// and once more before the output takes the target's place; true abandons
+// the conversion, and the target is as it was (end FeedFailed, no fault).
+// End FeedFailed without a fault and without a stop: the file, decoded once
+// more for the standard encoder, did not give the same number of samples
+// (it changed meanwhile); nothing was written.
 ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
                            const std::string& soundPath, const std::function<bool()>& stop);
 

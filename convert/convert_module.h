@@ -14,6 +14,17 @@
 // after it, so a cause told after the call is the one it would be had the
 // converter been linked in; and the host's way of reading files is handed
 // over once (setSharedReading).
+//
+// Nothing else of files/ crosses. The module keeps its own handle table,
+// its own file seam (SetFileSys in the host does not reach it) and its own
+// list of safe-write temporaries: RemoveSafeTemporaries in the host does
+// not remove the sound file the module is writing. orvel-cli needs no more,
+// as it turns a stop signal into a stop request that the conversion sees
+// between blocks (its temporary is then discarded by the module itself). A
+// host that instead removes the temporaries from its signal handler
+// (RemoveSafeTemporariesOnSignals, as the window does) must have the
+// module's RemoveSafeTemporaries called there too: an entry for it in this
+// table, and the handler calling it beside its own.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

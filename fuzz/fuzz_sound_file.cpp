@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     samples += Le16(plain::Decode(s, data[i] >> 4));
   }
 
-  AdpcmCodecState codec;
   if (preview) {
     // Both buffers, refilled until the empty one marks the end.
+    AdpcmCodecState codec;
     Recorder out;
     WaveOutHandle = &out;
     PreviewHandle = FileOpen(soundFile.Path(), 0);
@@ -130,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     WaveOutHandle = nullptr;
     FUZZ_REQUIRE(out.pcm == samples);
     FUZZ_REQUIRE(out.buffers == PreviewSteps(static_cast<int32_t>(length - 16)) + 1);
+    // Whatever the codes, the preview's decoder is left within its tables.
+    FUZZ_REQUIRE(codec.StepIndex >= 0 && codec.StepIndex <= 83);
+    FUZZ_REQUIRE(codec.Predictor >= -8192 && codec.Predictor <= 8191);
   }
 
   if (Accepts(Rules()[3], header, length)) {
@@ -142,7 +145,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint32_t rates[] = {6000, 8000, 11025, 16000};  // by the code's two low bits
     FUZZ_REQUIRE(wav == WavHeader(static_cast<uint32_t>(samples.size()), rates[header[4] & 3]) + samples);
   }
-  FUZZ_REQUIRE(codec.StepIndex >= 0 && codec.StepIndex <= 83);
-  FUZZ_REQUIRE(codec.Predictor >= -8192 && codec.Predictor <= 8191);
   return 0;
 }

@@ -142,13 +142,14 @@ inline uint64_t DecodeStep(int& index, int& predictor, int code, int sample) {
   return static_cast<uint64_t>(e * e);
 }
 
-// One sample through the standard encoder: advances (index, predictor) and
-// gives the squared error of what the decoder plays for its code; code is
-// that code.
-inline uint64_t StandardStep(int& index, int& predictor, int sample, int& code) {
-  code = static_cast<int>(AdpcmEncodeStep(index, predictor, sample));
+// One sample through the standard encoder: advances (index, predictor),
+// adds the squared error of what the decoder plays for its code to error,
+// and gives that code.
+inline unsigned StandardStep(int& index, int& predictor, int sample, uint64_t& error) {
+  const unsigned code = AdpcmEncodeStep(index, predictor, sample);
   const int64_t e = sample - predictor * 4;
-  return static_cast<uint64_t>(e * e);
+  error += static_cast<uint64_t>(e * e);
+  return code;
 }
 
 // Moves the k least of the n distinct values at a to a[0, k), in no order,
@@ -216,10 +217,7 @@ void AdpcmSearch::Feed(const int16_t* samples, std::size_t count, std::vector<ui
   while (count > 0) {
     const std::size_t take = std::min(count, kWindow - held_.size());
     int index = standard_.StepIndex, predictor = standard_.Predictor;
-    for (std::size_t i = 0; i < take; ++i) {
-      int code;
-      standardError_ += StandardStep(index, predictor, samples[i], code);
-    }
+    for (std::size_t i = 0; i < take; ++i) StandardStep(index, predictor, samples[i], standardError_);
     standard_.StepIndex = static_cast<int8_t>(index);
     standard_.Predictor = static_cast<int16_t>(predictor);
     held_.insert(held_.end(), samples, samples + take);
@@ -243,9 +241,7 @@ void AdpcmSearch::Decide(std::size_t n, std::size_t decide, std::vector<uint8_t>
   for (std::size_t i = 0; i < decide; ++i) {
     const int sample = held_[i];
     searchError += DecodeStep(searchIndex, searchPredictor, path_[i], sample);
-    int code;
-    standardError += StandardStep(standardIndex, standardPredictor, sample, code);
-    standardPath_[i] = static_cast<uint8_t>(code);
+    standardPath_[i] = static_cast<uint8_t>(StandardStep(standardIndex, standardPredictor, sample, standardError));
   }
   const bool searched = searchError <= standardError;
   const std::vector<uint8_t>& chosen = searched ? path_ : standardPath_;
@@ -355,6 +351,8 @@ void AdpcmSearch::Search(std::size_t n) {
       const uint8_t* tryCodes = t.tryCodes[AdpcmStandardCode(at, from, sample)];
       for (int k = 0; k < decltype(tries)::value; ++k) {
         const int code = tryCodes[k];
+        // AdpcmDecodeStep's step, with the next index from a table: its
+        // clamp per candidate made the search 4 % slower.
         const int diff = AdpcmDecodeDiffs[static_cast<unsigned>(at)][code & 7];
         const int p = AdpcmClampPredictor((code & 8) ? from - diff : from + diff);
         const int i = t.nextIndex[at][code & 7];

@@ -112,8 +112,12 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
     if (written && fed && search.SquaredError() > search.StandardSquaredError()) {
       state = AdpcmCodecState{};
       int64_t again = 0;
-      written = feed.again() && FileSeek(out, kSoundHeaderSize, 0) == kSoundHeaderSize &&
-                EncodeStandard(feed, out, state, again, fed) && fed && again == codeBytes;
+      fed = feed.again && feed.again();
+      if (fed) written = FileSeek(out, kSoundHeaderSize, 0) == kSoundHeaderSize &&
+                         EncodeStandard(feed, out, state, again, fed);
+      // Other samples than the search judged: the stream would stand for
+      // audio that nobody compared, and its length would not be the one told.
+      if (written && fed && again != codeBytes) fed = false;
     }
   }
   samples = 2 * codeBytes;
@@ -126,6 +130,7 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
     AdpcmEncodeSamples(state, silence, padBytes, codes);
     written = WriteAll(out, codes, padBytes);
   }
+  if (written && fed) fed = feed.keep(out);
   if (!written || !fed) {
     SafeDiscard(out);
     return fed ? SampleEncodeEnd::WriteFailed : SampleEncodeEnd::FeedFailed;

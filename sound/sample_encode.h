@@ -20,15 +20,24 @@ struct SampleFeed {
   std::function<void()> begun = [] {};
   // Starts the samples over from the first, for the standard encoder: asked
   // only when the searching encoder's stream came out worse. The same
-  // samples must follow; false when they cannot, which fails the writing.
+  // samples must follow; false when they cannot, which fails the writing as
+  // the feed's (FeedFailed), as does an empty again or another number of
+  // samples the second time.
   std::function<bool()> again = [] { return false; };
+  // Asked once the samples and the padding are all in the temporary (out,
+  // open for the file routines, at any position), before it takes the
+  // target's place: false discards it, ending FeedFailed with the target as
+  // it was. A caller that checks what was written, or is stopped meanwhile,
+  // says so here, so that nothing it will not keep ever replaces the target.
+  std::function<bool(int out)> keep = [](int) { return true; };
 };
 
 enum class SampleEncodeEnd {
   Done,
   CreateFailed,  // the output could not be created; nothing was written
   WriteFailed,   // a write fell short; the target is as it was
-  FeedFailed,    // the feed gave up; the target is as it was
+  FeedFailed,    // the feed gave up, or could not give its samples again as it
+                 // gave them first; the target is as it was
 };
 
 // Writes the sound file at soundPath with rateCode in its header, through a

@@ -1,6 +1,7 @@
 #include "sound/sound_convert.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "files/file_routines.h"
@@ -26,19 +27,13 @@ ConvertResult Finish(int out, bool written, bool stopped) {
   return SafeCommit(out) ? ConvertResult::Done : ConvertResult::WriteFailed;
 }
 
-// Audio bytes to read next: a whole buffer, or what is left of bytes.
-int NextRead(int64_t bytes, int64_t done) { return static_cast<int>(std::min<int64_t>(kIoBufferSize, bytes - done)); }
-
-inline int16_t Pcm16At(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
 // The WAV file's audio as samples for the sound writer: up to audio.bytes
-// bytes from audio.offset, read in whole buffers of sample pairs; 1024
-// divides the progress step, so the steps fall exactly on its multiples. A
-// file cut short meanwhile ends the audio where it ends. Read once more for
+// bytes from audio.offset, read a progress step at a time (so the steps fall
+// exactly on its multiples) straight into the block the writer encodes
+// from, whole sample pairs of it. A file cut short meanwhile ends the audio
+// where it ends. Read once more for
 // the standard encoder, it goes as far as the first reading went, without
-// progress or stop.
+// progress, and a stop ends it as it ends the first reading.
 class WavFeed {
  public:
   WavFeed(int wav, const WavAudio& audio, const ConvertProgress& progress)
@@ -59,15 +54,19 @@ class WavFeed {
  private:
   bool Next(std::vector<int16_t>& block) {
     if (ended_ || done_ >= limit_) return true;
-    if (!again_ && (stopped_ = progress_.stopped())) return false;
-    const int want = NextRead(limit_, done_);
-    const int got = FileRead(wav_, IoBuffer, want) / 4 * 4;
+    if ((stopped_ = progress_.stopped())) return false;
+    const int want = static_cast<int>(std::min<int64_t>(kImportStepBytes, limit_ - done_));
+    block.resize(static_cast<std::size_t>(want + 1) / 2);
+    const int got = FileRead(wav_, block.data(), want) / 4 * 4;
+    block.resize(static_cast<std::size_t>(got / 2));
     if (got == 0) {
       ended_ = true;  // the file was cut short meanwhile: pad from here
       return true;
     }
-    block.resize(static_cast<std::size_t>(got / 2));
-    for (int i = 0; i < got / 2; ++i) block[static_cast<std::size_t>(i)] = Pcm16At(IoBuffer + 2 * i);
+    // A WAV file's samples are little-endian, as the host's are on every
+    // system the tool is built for; a big-endian host turns them.
+    if constexpr (std::endian::native == std::endian::big)
+      for (int16_t& s : block) s = static_cast<int16_t>(static_cast<uint16_t>(s) >> 8 | static_cast<uint16_t>(s) << 8);
     done_ += got;
     if (!again_ && done_ % kImportStepBytes == 0) progress_.step();
     ended_ = got < want;
@@ -101,7 +100,7 @@ ConvertResult EncodeWavToSound(int wav, const WavAudio& audio, const std::string
   switch (EncodeSamplesToSound(feed.Feed(), audio.rateCode, soundPath, dataBytes, samples, searchWidth)) {
     case SampleEncodeEnd::Done: return ConvertResult::Done;
     case SampleEncodeEnd::CreateFailed: return ConvertResult::CreateFailed;
-    case SampleEncodeEnd::FeedFailed: return feed.Stopped() ? ConvertResult::Stopped : ConvertResult::WriteFailed;
+    case SampleEncodeEnd::FeedFailed: return feed.Stopped() ? ConvertResult::Stopped : ConvertResult::ReadFailed;
     case SampleEncodeEnd::WriteFailed: break;
   }
   return ConvertResult::WriteFailed;

@@ -27,6 +27,8 @@ enum class ConvertResult {
   CreateFailed,  // the output could not be created; nothing was written
   WriteFailed,   // a write fell short; the output was not made
   Stopped,       // progress.stopped() said so; the output was not made
+  ReadFailed,    // the input, read once more, did not give what it gave the
+                 // first time (cut short meanwhile); the output was not made
 };
 
 // Either conversion writes its output through SafeCreate: an existing file

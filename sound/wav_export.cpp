@@ -29,6 +29,7 @@ WavExportResult ExportWav(const std::string& soundPath, std::string_view shownPa
     case ConvertResult::Done: break;
     case ConvertResult::Stopped: return fail(End::Stopped, kExportStoppedNotice, {});
     case ConvertResult::CreateFailed:
+    case ConvertResult::ReadFailed:  // not met: the sound file is read once
     case ConvertResult::WriteFailed: return fail(End::CreateFailed, kExportCreateFailedNotice, FileCause());
   }
   result.notice = kExportDoneNotice;

@@ -38,6 +38,13 @@ WavImportResult ImportWav(
   switch (converted) {
     case ConvertResult::Done: break;
     case ConvertResult::Stopped: return fail(End::Stopped, kImportStoppedNotice, {});
+    case ConvertResult::ReadFailed: {
+      // A seek that failed tells its own cause; otherwise the file gave
+      // less audio the second time.
+      std::string cause = FileCause();
+      if (cause.empty()) cause = "changed while it was read: " + Shown(wavPath);
+      return fail(End::ReadFailed, kImportOpenFailedNotice, std::move(cause));
+    }
     case ConvertResult::CreateFailed:
     case ConvertResult::WriteFailed: return fail(End::CreateFailed, kImportCreateFailedNotice, FileCause());
   }

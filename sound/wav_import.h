@@ -16,6 +16,7 @@ struct WavImportResult {
     Refused,       // its content, or the caller's targetRefusal, refused it
     CreateFailed,  // the sound file was not made; cause: the system's reason when there is one
     Stopped,       // progress.stopped() said so; the sound file was not made
+    ReadFailed,    // the WAV file changed while it was read; cause says so
   };
   End end = End::Done;
   std::string notice;  // what to show, the import's success included (UTF-8)

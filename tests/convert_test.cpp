@@ -577,6 +577,78 @@ TEST_F(ConvertTest, StopLeavesTheEarlierSoundFile) {
   }
 }
 
+// A stop in a later reading of the file ends the conversion as a stop in
+// the first does: the earlier sound file stays as it was, no temporary is
+// left. The later readings: the standard encoder's, once the search has
+// lost over the file (the stop comes on the first question past as many as
+// a standard-quality conversion asks), and a further try at the peak
+// ceiling (the stop comes once a second temporary shows).
+TEST_F(ConvertTest, StopInALaterReadingLeavesTheEarlierSoundFile) {
+  // A triangle wave, then the loudest alternation to the end: a search of
+  // width 2 loses to the standard stream over it.
+  std::vector<int16_t> losing;
+  for (int i = 0; i < 3900; ++i) {
+    const int phase = i % 20, rise = 4 * 4000 * phase / 20;
+    losing.push_back(static_cast<int16_t>(phase < 10 ? rise - 4000 : 3 * 4000 - rise));
+  }
+  for (int i = 3900; i < 4500; ++i) losing.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  // A full-scale square wave: its decoded samples overshoot the ceiling.
+  std::vector<int16_t> square(16000);
+  for (std::size_t i = 0; i < square.size(); ++i) square[i] = i / 16 % 2 ? 32767 : -32767;
+  const auto temporaries = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : NamesIn(dir.path()))
+      if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    return names;
+  };
+  struct Case {
+    std::string name;
+    std::vector<int16_t> pcm;
+    ConvertOptions options;
+    bool secondTemporary;  // else: past a standard-quality conversion's questions
+  } cases[] = {
+      {"the search lost", losing, [] {
+         ConvertOptions o;
+         o.searchWidth = 2;
+         return o;
+       }(), false},
+      {"the ceiling's second try", square, [] {
+         ConvertOptions o;
+         o.peak = true;
+         o.peakDbfs = -1;
+         return o;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "in.wav", Pcm16Wav(16000, 1, c.pcm));
+    int standardAsks = 0;
+    ConvertOptions standard;
+    standard.peak = c.options.peak;
+    standard.peakDbfs = c.options.peakDbfs;
+    ASSERT_TRUE(ConvertAudio(dir / "in.wav", standard, nullptr, dir / "out.bin", [&] {
+                  ++standardAsks;
+                  return false;
+                }).Done());
+    WriteFileBytes(dir / "out.bin", "an earlier sound");
+    int asks = 0;
+    std::string firstTemporary;
+    const auto stop = [&] {
+      if (!c.secondTemporary) return ++asks > standardAsks;
+      for (const std::string& name : temporaries()) {
+        if (firstTemporary.empty()) firstTemporary = name;
+        if (name != firstTemporary) return true;
+      }
+      return false;
+    };
+    const ConvertReport report = ConvertAudio(dir / "in.wav", c.options, nullptr, dir / "out.bin", stop);
+    EXPECT_EQ(report.end, SampleEncodeEnd::FeedFailed);
+    EXPECT_EQ(report.fault, SourceFault::None);
+    EXPECT_EQ(ReadFileBytes(dir / "out.bin"), "an earlier sound");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+}
+
 // A WAV file whose data ends before the length its "data" chunk
 // announces is cut short, wherever the chunk lies; a header that a
 // streaming writer could not go back to fill in announces no length.

@@ -8,17 +8,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "sound/adpcm.h"
 #include "sound/adpcm_search.h"
+#include "sound/convert_notices.h"
 #include "sound/sample_encode.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
 #include "sound/wav_file.h"
+#include "sound/wav_import.h"
 #include "tests/sound_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -272,14 +277,23 @@ TEST(AdpcmSearch, PathsAtOnePredictorWithDifferentStepsAreKeptApart) {
   }
 }
 
+// A triangle wave, then the loudest alternation to the end: over the file a
+// search of width 2 loses to the standard stream.
+namespace {
+std::vector<int16_t> SearchLosingInput() {
+  std::vector<int16_t> x = Triangle(3900, 20, 4000);
+  for (std::size_t i = x.size(); i < 4500; ++i) x.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  return x;
+}
+}  // namespace
+
 // A triangle wave, then the loudest alternation across the first block's
 // end, to the end of the audio. A narrow search wins within the first block
 // but leaves the decoder out of step with the alternation, where neither it
 // nor the standard codes follow it well; the standard stream, in step, loses
 // far less over the rest. The default width finds its way into step.
 TEST(AdpcmSearch, WritersFallBackToTheStandardStreamWhereTheSearchLosesOverTheFile) {
-  std::vector<int16_t> x = Triangle(3900, 20, 4000);
-  for (std::size_t i = x.size(); i < 4500; ++i) x.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  const std::vector<int16_t> x = SearchLosingInput();
   TempDir dir;
   const std::string standard = WrittenFromWav(dir, x, 0);
   ASSERT_EQ(WrittenFromSamples(dir, x, 0), standard);
@@ -301,6 +315,108 @@ TEST(AdpcmSearch, WritersFallBackToTheStandardStreamWhereTheSearchLosesOverTheFi
     EXPECT_EQ(WrittenFromWav(dir, x, c.width), expected);
     EXPECT_EQ(WrittenFromSamples(dir, x, c.width), expected);
   }
+}
+
+// A stop while the WAV file is read once more for the standard stream ends
+// the import as a stop in the first reading does: nothing replaces the
+// earlier sound file and no temporary is left. The stop comes on the first
+// question after as many as the standard encoder alone asks, which is past
+// the first reading.
+TEST(AdpcmSearch, AStopWhileTheFileIsReadAgainLeavesTheEarlierSoundFile) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.wav", Riff(Fmt() + Chunk("data", PcmOf(SearchLosingInput()))));
+  const auto encode = [&](int searchWidth, const std::function<bool()>& stopped) {
+    const int wav = FileOpen(dir / "in.wav", 0);
+    WavAudio audio;
+    EXPECT_EQ(CheckWavFile(wav, audio), WavRefusal::None);
+    ConvertProgress progress;
+    progress.stopped = stopped;
+    int64_t dataBytes = 0;
+    const ConvertResult result = EncodeWavToSound(wav, audio, dir / "out.bin", progress, dataBytes, searchWidth);
+    FileClose(wav);
+    return result;
+  };
+  int standardAsks = 0;
+  ASSERT_EQ(encode(0,
+                   [&] {
+                     ++standardAsks;
+                     return false;
+                   }),
+            ConvertResult::Done);
+  WriteFileBytes(dir / "out.bin", "an earlier sound");
+  const std::vector<std::string> before = NamesIn(dir.path());
+  int asks = 0;
+  EXPECT_EQ(encode(2, [&] { return ++asks > standardAsks; }), ConvertResult::Stopped);
+  EXPECT_GT(asks, standardAsks) << "the second reading never asked";
+  EXPECT_EQ(ReadFileBytes(dir / "out.bin"), "an earlier sound");
+  EXPECT_EQ(NamesIn(dir.path()), before);
+}
+
+// A feed that cannot give its samples again as it gave them first fails the
+// writing as the feed's, not as a write: the target stays as it was and no
+// temporary is left. WAV import says so with the open notice and a cause
+// naming the file: the file was cut short between its two readings.
+TEST(AdpcmSearch, AFeedThatCannotGiveItsSamplesAgainFailsAsTheFeed) {
+  const std::vector<int16_t> x = SearchLosingInput();
+  TempDir dir;
+  std::vector<int16_t> longer = x;
+  longer.resize(x.size() + 100, 0);
+  const struct {
+    const char* name;
+    bool hasAgain, restarts;
+    std::vector<int16_t> second;  // what the feed gives once it has started over
+  } cases[] = {
+      {"no way to start over", false, false, {}},
+      {"refuses to start over", true, false, {}},
+      {"fewer samples the second time", true, true, std::vector<int16_t>(x.begin(), x.end() - 100)},
+      {"more samples the second time", true, true, longer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "out.bin", "an earlier sound");
+    const std::vector<std::string> before = NamesIn(dir.path());
+    const std::vector<int16_t>* given = &x;
+    std::size_t at = 0;
+    SampleFeed feed;
+    feed.next = [&](std::vector<int16_t>& block) {
+      const std::size_t n = std::min<std::size_t>(1000, given->size() - at);
+      block.assign(given->begin() + static_cast<std::ptrdiff_t>(at), given->begin() + static_cast<std::ptrdiff_t>(at + n));
+      at += n;
+      return true;
+    };
+    feed.again = nullptr;
+    if (c.hasAgain)
+      feed.again = [&] {
+        given = &c.second;
+        at = 0;
+        return c.restarts;
+      };
+    int64_t dataBytes = 0, samples = 0;
+    EXPECT_EQ(EncodeSamplesToSound(feed, 3, dir / "out.bin", dataBytes, samples, 2), SampleEncodeEnd::FeedFailed);
+    EXPECT_EQ(ReadFileBytes(dir / "out.bin"), "an earlier sound");
+    EXPECT_EQ(NamesIn(dir.path()), before);
+  }
+
+  // Two progress steps of the losing audio; the file loses its tail at the
+  // last step of the first reading.
+  std::vector<int16_t> wide = x;
+  for (std::size_t i = wide.size(); i < 2 * kImportStepBytes / 2; ++i)
+    wide.push_back(static_cast<int16_t>(i % 2 ? 24000 : -24000));
+  WriteFileBytes(dir / "long.wav", Riff(Fmt() + Chunk("data", PcmOf(wide))));
+  std::filesystem::create_directory(dir / "download");
+  WriteFileBytes(dir / "download/long.bin", "an earlier sound");
+  AppDir = MakeAppDir(dir.path());
+  int steps = 0;
+  ConvertProgress progress;
+  progress.step = [&] {
+    if (++steps == 2) std::filesystem::resize_file(dir / "long.wav", 44 + kImportStepBytes);
+  };
+  const WavImportResult imported = ImportWav(dir / "long.wav", 2, progress);
+  EXPECT_EQ(imported.end, WavImportResult::End::ReadFailed);
+  EXPECT_EQ(imported.notice, kImportOpenFailedNotice);
+  EXPECT_EQ(imported.cause, "changed while it was read: " + dir / "long.wav");
+  EXPECT_EQ(ReadFileBytes(dir / "download/long.bin"), "an earlier sound");
+  EXPECT_EQ(NamesIn(dir / "download"), std::vector<std::string>{"long.bin"});
 }
 
 // Short clips of the material the module is for, made once for the suite:
