@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,10 +26,28 @@
 
 // A port's settings as its system keeps them (termios on Linux, the device
 // control block on Windows), held as their bytes; each form of the seam
-// checks that they fit and copies them in and out.
+// copies its record in and out with SettingsOf and SettingsAs.
 struct UartSettings {
   alignas(8) unsigned char bytes[64];
 };
+
+// The system's settings record taken out of, and kept in, UartSettings.
+template <typename Record>
+Record SettingsAs(const UartSettings& s) {
+  static_assert(sizeof(Record) <= sizeof s.bytes && alignof(Record) <= alignof(UartSettings),
+                "UartSettings holds the system's settings record");
+  Record r;
+  std::memcpy(&r, s.bytes, sizeof r);
+  return r;
+}
+template <typename Record>
+UartSettings SettingsOf(const Record& r) {
+  static_assert(sizeof(Record) <= sizeof(UartSettings::bytes) && alignof(Record) <= alignof(UartSettings),
+                "UartSettings holds the system's settings record");
+  UartSettings s{};
+  std::memcpy(s.bytes, &r, sizeof r);
+  return s;
+}
 
 // A line rate as the system names it (a termios speed constant on Linux, the
 // rate itself on Windows).

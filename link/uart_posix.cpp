@@ -19,8 +19,6 @@
 #include <fstream>
 #include <utility>
 
-static_assert(sizeof(termios) <= sizeof(UartSettings::bytes) && alignof(termios) <= alignof(UartSettings),
-              "UartSettings holds a termios");
 static_assert(B0 == kNoUartSpeed, "no speed is B0");
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) { return ::write(fd, data, count); }
@@ -38,18 +36,6 @@ struct BaudRow {
   speed_t speed;
 };
 constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
-
-termios TermiosOf(const UartSettings& s) {
-  termios t;
-  std::memcpy(&t, s.bytes, sizeof t);
-  return t;
-}
-
-UartSettings SettingsOf(const termios& t) {
-  UartSettings s{};
-  std::memcpy(s.bytes, &t, sizeof t);
-  return s;
-}
 
 // Device numbers in name order: ttyUSB2 before ttyUSB10.
 std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {
@@ -177,7 +163,7 @@ bool UartPort::FillLink(int baud) {
 // Applies the link's settings and checks that the port really runs at
 // their speed: tcsetattr succeeds when any part of a change was taken.
 bool UartPort::ApplyLink(int fd) {
-  const termios link = TermiosOf(*link_);
+  const termios link = SettingsAs<termios>(*link_);
   if (::tcsetattr(fd, TCSANOW, &link) != 0) return false;
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return false;
@@ -230,7 +216,7 @@ void UartPort::Close() {
   const int fd = *handle_;
   if (fd == -1) return;
   DrainFor(nullptr);
-  const termios saved = TermiosOf(*saved_);
+  const termios saved = SettingsAs<termios>(*saved_);
   ::tcsetattr(fd, TCSANOW, &saved);
   // The exclusive flag belongs to the device, not to this descriptor: left
   // set, it would keep every later opener but root out.

@@ -12,9 +12,6 @@
 #include "files/win32_text.h"
 #include "link/uart.h"
 
-static_assert(sizeof(DCB) <= sizeof(UartSettings::bytes) && alignof(DCB) <= alignof(UartSettings),
-              "UartSettings holds a DCB");
-
 namespace {
 
 // A handle kept in an int: the system's handles carry 32 significant bits,
@@ -24,18 +21,6 @@ int HandleNumber(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intpt
 
 constexpr DWORD kQueueBytes = 16384;  // the driver's input and output queues
 constexpr int kBauds[] = {57600, 115200, 230400, 460800};
-
-DCB DcbOf(const UartSettings& s) {
-  DCB d;
-  std::memcpy(&d, s.bytes, sizeof d);
-  return d;
-}
-
-UartSettings SettingsOf(const DCB& d) {
-  UartSettings s{};
-  std::memcpy(s.bytes, &d, sizeof d);
-  return s;
-}
 
 // The claims this process holds on its open ports, by port handle.
 std::mutex gClaimsLock;
@@ -221,7 +206,7 @@ bool UartPort::FillLink(int baud) {
 }
 
 bool UartPort::ApplyLink(int fd) {
-  DCB d = DcbOf(*link_);
+  DCB d = SettingsAs<DCB>(*link_);
   return ::SetCommState(SystemHandle(fd), &d) != 0;
 }
 
@@ -281,7 +266,7 @@ void UartPort::Close() {
   // Every written byte leaves the port before the saved settings (perhaps
   // another speed) return, as long as the port goes on taking them.
   DrainFor(nullptr);
-  DCB saved = DcbOf(*saved_);
+  DCB saved = SettingsAs<DCB>(*saved_);
   ::SetCommState(h, &saved);
   ::CloseHandle(h);
   ReleaseClaim(fd);
