@@ -154,6 +154,10 @@ int FileWrite(int handle, const void* buffer, int count) {
   return count;
 }
 
+bool FileWriteAll(int handle, const void* buffer, std::size_t count) {
+  return FileWrite(handle, buffer, static_cast<int>(count)) == static_cast<int>(count);
+}
+
 bool FileFlush(int handle) {
   OpenFile* f = Find(handle);
   return f && FlushWrites(*f);

@@ -10,6 +10,7 @@
 // holds (this process included) cannot be opened meanwhile. On Linux this is
 // an advisory lock that other programs may ignore; on Windows the system
 // enforces it (share mode 0).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,8 @@ int FileRead(int handle, void* buffer, int count);
 // Returns the count taken. Once a write to the disk has failed, every later
 // write of that handle returns 0 and FileClose reports false.
 int FileWrite(int handle, const void* buffer, int count);
+// True when the handle took all count bytes.
+bool FileWriteAll(int handle, const void* buffer, std::size_t count);
 // Closes the handle. False when written bytes did not all reach the file
 // (disk full, device gone) or the handle was not open.
 bool FileClose(int handle);

@@ -12,7 +12,7 @@ ListExportResult ExportListFile(const std::string& listPath, const std::vector<s
   bool written = list != -1;
   for (std::size_t i = 0; i < rows.size() && written; ++i) {
     const std::string line = ListFileLine(rows[i]);
-    written = FileWrite(list, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
+    written = FileWriteAll(list, line.data(), line.size());
   }
   if (list != -1 && !written) SafeDiscard(list);
   result.written = written && SafeCommit(list);

@@ -10,10 +10,6 @@
 
 namespace {
 
-bool WriteAll(int handle, const void* bytes, std::size_t count) {
-  return FileWrite(handle, bytes, static_cast<int>(count)) == static_cast<int>(count);
-}
-
 // Hands the feed's samples to encode in runs of whole pairs, a sample left
 // over from one block leading the next. codeBytes: the pairs handed on.
 // False when encode could not write; fed false when the feed gave up.
@@ -55,7 +51,7 @@ bool EncodeStandard(const SampleFeed& feed, int out, AdpcmCodecState& state, int
   return EachPair(feed, codeBytes, fed, [&](const int16_t* s, std::size_t bytes) {
     codes.resize(bytes);
     AdpcmEncodeSamples(state, s, bytes, codes.data());
-    return WriteAll(out, codes.data(), bytes);
+    return FileWriteAll(out, codes.data(), bytes);
   });
 }
 
@@ -66,7 +62,7 @@ bool WritePairs(int out, std::vector<uint8_t>& codes) {
   std::vector<uint8_t> bytes(pairs);
   for (std::size_t i = 0; i < pairs; ++i) bytes[i] = static_cast<uint8_t>(codes[2 * i] | codes[2 * i + 1] << 4);
   codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(2 * pairs));
-  return WriteAll(out, bytes.data(), pairs);
+  return FileWriteAll(out, bytes.data(), pairs);
 }
 
 // The searching encoder over the feed, from reset; state: where its codes
@@ -95,7 +91,7 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
   if (out == -1) return SampleEncodeEnd::CreateFailed;
   unsigned char header[kSoundHeaderSize];
   MakeSoundHeader(rateCode, header);
-  bool written = WriteAll(out, header, sizeof header);
+  bool written = FileWriteAll(out, header, sizeof header);
   feed.begun();
 
   AdpcmCodecState state;
@@ -128,7 +124,7 @@ SampleEncodeEnd EncodeSamplesToSound(const SampleFeed& feed, uint8_t rateCode, c
     const auto padBytes = static_cast<std::size_t>(kSoundPageSize - partial);
     uint8_t codes[kSoundPageSize];
     AdpcmEncodeSamples(state, silence, padBytes, codes);
-    written = WriteAll(out, codes, padBytes);
+    written = FileWriteAll(out, codes, padBytes);
   }
   if (written && fed) fed = feed.keep(out);
   if (!written || !fed) {

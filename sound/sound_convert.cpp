@@ -12,8 +12,6 @@
 
 namespace {
 
-bool WriteAll(int handle, const void* bytes, int count) { return FileWrite(handle, bytes, count) == count; }
-
 // The end of a conversion whose output is the safe write out.
 ConvertResult Finish(int out, bool written, bool stopped) {
   if (stopped) {
@@ -112,7 +110,7 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
   if (out == -1) return ConvertResult::CreateFailed;
   const int64_t n = info.dataBytes;
   MakeWavHeader(static_cast<uint32_t>(4 * n), static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), IoBuffer);
-  bool written = WriteAll(out, IoBuffer, kWavHeaderSize);
+  bool written = FileWriteAll(out, IoBuffer, kWavHeaderSize);
   progress.begin(static_cast<int>(n / kExportStepBytes + 1));
 
   AdpcmCodecState state;
@@ -127,7 +125,7 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
     const int got = FileRead(sound, IoBuffer, want);
     if (got <= 0) break;
     AdpcmDecodePcm16(state, IoBuffer, static_cast<std::size_t>(got), pcm);
-    written = WriteAll(out, pcm, 4 * got);
+    written = FileWriteAll(out, pcm, static_cast<std::size_t>(4 * got));
     done += got;
     if (done % kExportStepBytes == 0) progress.step();
     if (got < want) break;
@@ -137,7 +135,7 @@ ConvertResult DecodeSoundToWav(int sound, const SoundFileInfo& info, const std::
   // reader looks past its end.
   if (written && !stopped && done < n) {
     MakeWavHeader(static_cast<uint32_t>(4 * done), static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), IoBuffer);
-    written = FileSeek(out, 0, 0) == 0 && WriteAll(out, IoBuffer, kWavHeaderSize);
+    written = FileSeek(out, 0, 0) == 0 && FileWriteAll(out, IoBuffer, kWavHeaderSize);
   }
   return Finish(out, written, stopped);
 }
