@@ -129,6 +129,12 @@ struct PortVoice {
 // the port), sleeping in short steps so that a stop signal is seen within
 // 100 ms, the signal flag as the stop request, notices and causes through
 // the port's voice. Each session runs on a state of its own.
+// A session failure's cause line: a port's names the device tried, any
+// other's is the core's own.
+std::string CauseLine(const PortChoice& port, const LinkFailure& failure) {
+  return failure.kind == LinkFailure::Kind::Port ? PortCause(port, failure.cause) : failure.cause;
+}
+
 class CliHooks : public LinkHooks {
  public:
   CliHooks(const PortChoice& port, ::Progress& progress, const PortVoice& voice)
@@ -144,14 +150,10 @@ class CliHooks : public LinkHooks {
       std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
   }
   void Notice(const std::string& text) override { voice_.Say(text); }
-  void Failed(const LinkFailure& failure) override { voice_.Fail(failure.notice, CauseOf(failure)); }
+  void Failed(const LinkFailure& failure) override { voice_.Fail(failure.notice, CauseLine(port_, failure)); }
   void Stopped(const std::string& notice) override { voice_.Fail(notice); }
 
  protected:
-  std::string CauseOf(const LinkFailure& failure) const {
-    return failure.kind == LinkFailure::Kind::Port ? PortCause(port_, failure.cause) : failure.cause;
-  }
-
   const PortChoice& port_;
   ::Progress& progress_;
   const PortVoice& voice_;
@@ -196,7 +198,7 @@ class CliDownloadHooks : public CliHooks {
   using CliHooks::CliHooks;
   void Failed(const LinkFailure& failure) override {
     notice = failure.notice;
-    cause = CauseOf(failure);
+    cause = CauseLine(port_, failure);
   }
   void Stopped(const std::string& text) override { notice = text; }
 
@@ -331,7 +333,7 @@ class CliUploadHooks : public LinkHooks {
   void Notice(const std::string& text) override { ::Notice(text); }
   void Failed(const LinkFailure& failure) override {
     error = failure.notice;
-    cause = failure.kind == LinkFailure::Kind::Port ? PortCause(port_, failure.cause) : failure.cause;
+    cause = CauseLine(port_, failure);
   }
   void Stopped(const std::string& notice) override { error = notice; }
   void FileKept(const UploadFile& file) override { Row(file, file.dataBytes, {}); }
