@@ -12,24 +12,12 @@
 #include "files/file_cause.h"  // Shown, FileCause
 #include "files/stop_signals.h"
 
+struct CommandLine;
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // refused or failed
 inline constexpr int kExitUsage = 2;
-
-// A command line after parsing: option values by name (without "--"),
-// switches, and the remaining arguments in order. An option that may be
-// given several times (--port) keeps every value in order.
-struct Args {
-  std::map<std::string, std::string> values;
-  std::map<std::string, std::vector<std::string>> lists;
-  std::vector<std::string> switches;
-  std::vector<std::string> operands;
-
-  bool Has(const std::string& name) const;
-  std::string Value(const std::string& name, const std::string& fallback = {}) const;
-  std::vector<std::string> Values(const std::string& name) const;
-};
 
 // How this run shows itself, fixed once in main.
 struct OutputMode {
@@ -156,22 +144,22 @@ class Tally {
 [[noreturn]] void EndByStopSignal();
 
 // AppDir from --dir (default: the current directory).
-void SetAppDirFrom(const Args& args);
+void SetAppDirFrom(const CommandLine& line);
 // Creates AppDir + name when missing, AppDir included, as the window does
 // at start; a failure shows later as the failure to create a file inside it.
 void EnsureWorkDir(const std::string& name);
 
 void DrawBoard(bool force);
 
-int RunImport(const Args& args, Progress& progress);
-int RunExport(const Args& args, Progress& progress);
-int RunList(const Args& args, Progress& progress);
-int RunTest(const Args& args, Progress& progress);
-int RunDownload(const Args& args, Progress& progress);
-int RunUpload(const Args& args, Progress& progress);
+int RunImport(const CommandLine& line, Progress& progress);
+int RunExport(const CommandLine& line, Progress& progress);
+int RunList(const CommandLine& line, Progress& progress);
+int RunTest(const CommandLine& line, Progress& progress);
+int RunDownload(const CommandLine& line, Progress& progress);
+int RunUpload(const CommandLine& line, Progress& progress);
 // Only in builds with the audio libraries; otherwise it says so in one line.
-int RunConvert(const Args& args, Progress& progress);
-int RunPlan(const Args& args, Progress& progress);
+int RunConvert(const CommandLine& line, Progress& progress);
+int RunPlan(const CommandLine& line, Progress& progress);
 
 // Reports a usage error of command ("" for the program itself) and gives
 // kExitUsage.
@@ -180,10 +168,3 @@ int UsageError(const std::string& command, const std::string& message);
 // that could not be written (a full disk, a closed pipe) makes it a failure,
 // said on standard error.
 int CheckedExit(int status);
-
-// The encoder that --quality and --search-width choose, as the searchWidth
-// of the sound-file writer: 0 for "standard" (the default, the window's
-// encoder), the width for "best". False when they are wrong, after the
-// usage error of command has been reported (the command then exits with
-// kExitUsage).
-bool ParseQuality(const Args& args, const std::string& command, int& searchWidth);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/console.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
@@ -57,21 +58,6 @@ std::string RateText(int64_t bytesPerSecond) {
 }
 
 }  // namespace
-
-bool Args::Has(const std::string& name) const {
-  return values.count(name) != 0 || lists.count(name) != 0 ||
-         std::find(switches.begin(), switches.end(), name) != switches.end();
-}
-
-std::string Args::Value(const std::string& name, const std::string& fallback) const {
-  const auto it = values.find(name);
-  return it == values.end() ? fallback : it->second;
-}
-
-std::vector<std::string> Args::Values(const std::string& name) const {
-  const auto it = lists.find(name);
-  return it == lists.end() ? std::vector<std::string>() : it->second;
-}
 
 void SetOutputMode(const OutputMode& mode) { gMode = mode; }
 const OutputMode& Output() { return gMode; }
@@ -341,8 +327,8 @@ int CheckedExit(int status) {
   return status == kExitOk ? kExitFailed : status;
 }
 
-void SetAppDirFrom(const Args& args) {
-  const std::string dir = args.Value("dir");
+void SetAppDirFrom(const CommandLine& line) {
+  const std::string& dir = line.dir;
   if (!dir.empty()) {
     AppDir = MakeAppDir(dir);
     return;

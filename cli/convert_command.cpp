@@ -10,7 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/convert_loader.h"
-#include "cli/model_option.h"
+#include "cli/command_line.h"
 #include "convert/convert.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
@@ -40,32 +40,6 @@ struct Input {
   bool scanned = false;
 };
 
-bool ParseNumber(const Args& args, const char* name, double low, double high, double& value, int& failure) {
-  const std::string text = args.Value(name);
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || value < low || value > high) {
-    char range[96];
-    std::snprintf(range, sizeof range, "--%s takes a number from %g to %g, not ", name, low, high);
-    failure = UsageError("convert", range + text);
-    return false;
-  }
-  return true;
-}
-
-bool ParseRate(const Args& args, int& rate, int& failure) {
-  const std::string text = args.Value("rate", std::to_string(kDefaultConvertRate));
-  for (int r : kConvertRates)
-    if (text == std::to_string(r)) {
-      rate = r;
-      return true;
-    }
-  failure = UsageError("convert", "--rate takes 6000, 8000, 11025 or 16000, not " + text +
-                                      (text == "12000" ? " (a sound file stores 12000 Hz as 11025 Hz: it would play slow)"
-                                                       : ""));
-  return false;
-}
-
 // The name must keep the output inside DIR/download and fit a list-file
 // line: a "\" is a separator to every reader of rows, a CR or LF ends a line.
 bool SafeBaseName(const std::string& base) {
@@ -93,23 +67,16 @@ std::string FaultCause(SourceFault fault) { return fault == SourceFault::OpenFai
 
 }  // namespace
 
-int RunConvert(const Args& args, Progress& progress) {
-  if (args.operands.empty()) return UsageError("convert", "no audio file given");
+int RunConvert(const CommandLine& line, Progress& progress) {
+  if (line.operands.empty()) return UsageError("convert", "no audio file given");
   ConvertOptions options;
-  int failure = 0;
-  int model = 0;
-  const bool fit = args.Has("fit");
-  if (fit && args.values.count("rate")) return UsageError("convert", "--rate and --fit go not together");
-  if (!ParseRate(args, options.rate, failure) || !ParseModelOption(args, "convert", 0, model, failure)) return failure;
-  if ((options.loudness = args.values.count("loudness") != 0) &&
-      !ParseNumber(args, "loudness", -70, 0, options.loudnessLufs, failure))
-    return failure;
-  if ((options.peak = args.values.count("peak") != 0) && !ParseNumber(args, "peak", -70, 0, options.peakDbfs, failure))
-    return failure;
-  if ((options.trim = args.values.count("trim") != 0) && !ParseNumber(args, "trim", -120, 0, options.trimDbfs, failure))
-    return failure;
-  if (args.values.count("list") && args.Value("list").empty()) return UsageError("convert", "--list needs a file name");
-  if (!ParseQuality(args, "convert", options.searchWidth)) return kExitUsage;
+  const int model = line.model.value_or(0);
+  const bool fit = line.fit;
+  options.rate = line.rate.value_or(kDefaultConvertRate);
+  if ((options.loudness = line.loudness.has_value())) options.loudnessLufs = *line.loudness;
+  if ((options.peak = line.peak.has_value())) options.peakDbfs = *line.peak;
+  if ((options.trim = line.trim.has_value())) options.trimDbfs = *line.trim;
+  options.searchWidth = line.searchWidth;
   std::string unloaded;
   const Converter* const converter = Converter::Load(unloaded);
   if (!converter) {
@@ -118,13 +85,13 @@ int RunConvert(const Args& args, Progress& progress) {
     Cause(unloaded);
     return kExitFailed;
   }
-  SetAppDirFrom(args);
+  SetAppDirFrom(line);
   EnsureWorkDir("download");
   CatchStopSignals();
 
   std::vector<Input> inputs;
   std::set<std::string> rows;
-  for (const std::string& path : args.operands) {
+  for (const std::string& path : line.operands) {
     Input in;
     in.path = path;
     const std::string base = WavBaseName(path);
@@ -157,8 +124,8 @@ int RunConvert(const Args& args, Progress& progress) {
         Json().Add("file", in.path).Add("result", "failed").Add("error", reason).AddNull("cause").Print();
       tally.Count(false);
     }
-    if (Output().json && args.values.count("list"))
-      Json().Add("list", args.Value("list")).Add("result", "failed").Add("rows", 0).Add("error", reason).AddNull("cause").Print();
+    if (Output().json && line.list)
+      Json().Add("list", *line.list).Add("result", "failed").Add("rows", 0).Add("error", reason).AddNull("cause").Print();
     return tally.Finish();
   };
   for (Input& in : inputs)
@@ -166,7 +133,7 @@ int RunConvert(const Args& args, Progress& progress) {
   // A list file or a set fitted to one module is one module's set: more
   // sounds than its directory has entries would give a list that no list
   // import, plan or download takes.
-  if ((fit || args.values.count("list")) && inputs.size() > static_cast<std::size_t>(kSoundRowLimit))
+  if ((fit || line.list) && inputs.size() > static_cast<std::size_t>(kSoundRowLimit))
     return refuseAll(ListImportNotice(ListImportEnd::Limit, {}));
 
   // A first pass where the rate must be chosen for all files together, or
@@ -265,8 +232,8 @@ int RunConvert(const Args& args, Progress& progress) {
     progress.Step();
   }
 
-  if (args.values.count("list")) {
-    const std::string listPath = args.Value("list");
+  if (line.list) {
+    const std::string listPath = *line.list;
     const ListExportResult list = ExportListFile(listPath, made);
     Notice(listPath, list.notice);
     Cause(list.cause);

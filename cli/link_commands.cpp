@@ -13,22 +13,18 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/ports.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/link_session.h"
 #include "link/sound_layout.h"
+#include "link/uart.h"
 #include "list/duration.h"
 #include "list/list_import.h"
 
 namespace {
-
-// The rates of the window's baud list, in its order.
-constexpr int kBauds[] = {57600, 115200, 230400, 460800};
-// The items of the window's model list, in its order.
-const char* const kModelNames[kModelCount] = {"ORVEL(04)-04Mb", "ORVEL(08)-08Mb", "ORVEL(16)-16Mb", "ORVEL(32)-32Mb",
-                                              "ORVEL(64)-64Mb"};
 
 const char kNoModel[] = "请先选择产品型号！";
 const char kWrongModel[] = "所选产品型号与模块的存储容量不符，终止下载！";
@@ -37,32 +33,7 @@ const char kDefaultUploadName[] = "上传文件名";
 const char kEmptiedCause[] = "the module was erased: it holds no usable set until a full download completes";
 
 std::string MbitText(int code) { return std::to_string(1 << code) + " Mbit"; }
-std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + kModelNames[model] + ")"; }
-
-bool ParseBaud(const Args& args, const char* command, int& baud, int& failure) {
-  const std::string text = args.Value("baud", "57600");
-  for (int b : kBauds)
-    if (text == std::to_string(b)) {
-      baud = b;
-      return true;
-    }
-  failure = UsageError(command, "--baud takes 57600, 115200, 230400 or 460800, not " + text);
-  return false;
-}
-
-// --model as a model index, or -1 when it is not given.
-bool ParseModel(const Args& args, int& model, int& failure) {
-  model = -1;
-  if (!args.Has("model")) return true;
-  const std::string text = args.Value("model");
-  for (int m = 0; m < kModelCount; ++m)
-    if (text == kModelNames[m] || text == std::to_string(1 << (m + 2))) {
-      model = m;
-      return true;
-    }
-  failure = UsageError("download", "--model takes 4, 8, 16, 32 or 64 (Mbit), not " + text);
-  return false;
-}
+std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + ModelName(model) + ")"; }
 
 bool EndsWithLst(const std::string& path) {
   if (path.size() < 4) return false;
@@ -184,7 +155,7 @@ class CliProbeHooks : public CliHooks {
 // The link test on one port: the rates tried in order (only baud when it is
 // given), the first answer wins. The port is closed again at the end.
 bool LinkTest(const PortChoice& port, int baud, Progress& progress, const PortVoice& voice) {
-  std::vector<int> rates(std::begin(kBauds), std::end(kBauds));
+  std::vector<int> rates(std::begin(kLinkBauds), std::end(kLinkBauds));
   if (baud != 0) rates = {baud};
   OwnedLinkState state;
   CliProbeHooks hooks(port, progress, voice, rates);
@@ -365,11 +336,11 @@ class CliUploadHooks : public LinkHooks {
 
 }  // namespace
 
-int RunTest(const Args& args, Progress& progress) {
+int RunTest(const CommandLine& line, Progress& progress) {
   int failure = 0;
   std::vector<PortChoice> ports;
-  if (!ParsePorts(args, "test", ports, failure)) return failure;
-  if (!args.operands.empty()) return UsageError("test", "unexpected argument " + args.operands[0]);
+  if (!ChoosePorts(line.ports, "test", ports, failure)) return failure;
+  if (!line.operands.empty()) return UsageError("test", "unexpected argument " + line.operands[0]);
   const bool several = ports.size() > 1;
   Tally tally("test", "port");
   std::vector<std::vector<std::string>> table = {{"port", "result", "baud", "Mbit", "model", "error"}};
@@ -396,13 +367,13 @@ int RunTest(const Args& args, Progress& progress) {
     }
     tally.Count(out.ok);
     table.push_back({Shown(port.given), out.ok ? "ok" : "FAILED", out.baud ? std::to_string(out.baud) : "-",
-                     out.code >= 0 ? std::to_string(1 << out.code) : "-", out.model >= 0 ? kModelNames[out.model] : "-",
+                     out.code >= 0 ? std::to_string(1 << out.code) : "-", out.model >= 0 ? ModelName(out.model) : "-",
                      out.error});
     if (Output().json) {
       Json object = OutcomeJson(port, out);
       if (out.baud) object.Add("baud", out.baud); else object.AddNull("baud");
       if (out.code >= 0) object.Add("mbit", 1 << out.code); else object.AddNull("mbit");
-      if (out.model >= 0) object.Add("model", kModelNames[out.model]); else object.AddNull("model");
+      if (out.model >= 0) object.Add("model", ModelName(out.model)); else object.AddNull("model");
       AddError(object, out);
       object.Print();
     }
@@ -411,20 +382,20 @@ int RunTest(const Args& args, Progress& progress) {
   return tally.Finish();
 }
 
-int RunDownload(const Args& args, Progress& progress) {
+int RunDownload(const CommandLine& line, Progress& progress) {
   int failure = 0;
   std::vector<PortChoice> ports;
+  if (!ChoosePorts(line.ports, "download", ports, failure)) return failure;
   DownloadChoice choice;
-  if (!ParsePorts(args, "download", ports, failure) || !ParseModel(args, choice.model, failure)) return failure;
-  if (args.Has("baud") && !ParseBaud(args, "download", choice.baud, failure)) return failure;
-  if (args.Has("verify") && args.Has("no-verify")) return UsageError("download", "--verify and --no-verify together");
-  choice.verify = !args.Has("no-verify");
-  if (args.operands.empty()) return UsageError("download", "no list file or sound file given");
-  const bool fromList = EndsWithLst(args.operands[0]);
-  if (fromList && args.operands.size() > 1) return UsageError("download", "a list file goes alone");
-  if (!fromList && std::any_of(args.operands.begin(), args.operands.end(), EndsWithLst))
+  choice.model = line.model.value_or(-1);
+  choice.baud = line.baud.value_or(0);
+  choice.verify = line.verify;
+  if (line.operands.empty()) return UsageError("download", "no list file or sound file given");
+  const bool fromList = EndsWithLst(line.operands[0]);
+  if (fromList && line.operands.size() > 1) return UsageError("download", "a list file goes alone");
+  if (!fromList && std::any_of(line.operands.begin(), line.operands.end(), EndsWithLst))
     return UsageError("download", "a list file goes alone");
-  SetAppDirFrom(args);
+  SetAppDirFrom(line);
   Tally tally("download", "port");
   auto refuse = [&](const std::string& notice, const std::string& cause) {
     Notice(notice);
@@ -446,15 +417,15 @@ int RunDownload(const Args& args, Progress& progress) {
   if (fromList) {
     ListLineFailure failedLine;
     const ListImportEnd end = ImportListFile(
-        args.operands[0], [] {}, [&](const ListImportRow& row) { set.rows.push_back(row.path); }, failedLine);
+        line.operands[0], [] {}, [&](const ListImportRow& row) { set.rows.push_back(row.path); }, failedLine);
     if (end == ListImportEnd::LineFailed)
-      return refuse(ListImportNotice(end, failedLine.path), ListLineCause(failedLine, args.operands[0]));
+      return refuse(ListImportNotice(end, failedLine.path), ListLineCause(failedLine, line.operands[0]));
     if (end != ListImportEnd::Done) return refuse(ListImportNotice(end, failedLine.path), FileCause());
     for (const std::string& row : set.rows) set.files.push_back(FullPath(row));
   } else {
     // The directory has room for no more rows than the list takes.
-    if (args.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) return refuse("数量限制，不能继续导入文件！", {});
-    set.rows = set.files = args.operands;
+    if (line.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) return refuse("数量限制，不能继续导入文件！", {});
+    set.rows = set.files = line.operands;
   }
   if (set.rows.empty()) return refuse(kNoRowsNotice, {});
 
@@ -495,7 +466,7 @@ int RunDownload(const Args& args, Progress& progress) {
     table.push_back({Shown(ports[i].given), out.ok ? "ok" : "FAILED", std::to_string(out.pages), SecondsText(out.seconds), out.error});
     if (!Output().json) continue;
     Json object = OutcomeJson(ports[i], out);
-    if (out.model >= 0) object.Add("model", kModelNames[out.model]); else object.AddNull("model");
+    if (out.model >= 0) object.Add("model", ModelName(out.model)); else object.AddNull("model");
     object.Add("pages", out.pages).Add("seconds", out.seconds, 1);
     if (out.baud) object.Add("baud", out.baud); else object.AddNull("baud");
     object.Add("verify", out.verify).Add("module_empty", out.emptied);
@@ -506,18 +477,18 @@ int RunDownload(const Args& args, Progress& progress) {
   return tally.Finish();
 }
 
-int RunUpload(const Args& args, Progress& progress) {
+int RunUpload(const CommandLine& line, Progress& progress) {
   int failure = 0;
   std::vector<PortChoice> ports;
-  int baud = 0;
-  if (!ParsePorts(args, "upload", ports, failure) || !ParseBaud(args, "upload", baud, failure)) return failure;
+  if (!ChoosePorts(line.ports, "upload", ports, failure)) return failure;
+  const int baud = line.baud.value_or(kLinkBauds[0]);
   if (ports.size() != 1) return UsageError("upload", "one port at a time");
-  if (!args.operands.empty()) return UsageError("upload", "unexpected argument " + args.operands[0]);
+  if (!line.operands.empty()) return UsageError("upload", "unexpected argument " + line.operands[0]);
   const PortChoice& port = ports[0];
   progress.SetName(port.given);
-  SetAppDirFrom(args);
+  SetAppDirFrom(line);
   EnsureWorkDir("upload");
-  const std::string base = args.Value("name", kDefaultUploadName);
+  const std::string base = line.name.empty() ? kDefaultUploadName : line.name;
   Tally tally("upload", "port");
   std::string files = "[";
   auto end = [&](const std::string& error, const std::string& cause) {

@@ -9,7 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/model_option.h"
+#include "cli/command_line.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
@@ -59,15 +59,13 @@ bool EndsWithLst(const std::string& path) {
 
 }  // namespace
 
-int RunPlan(const Args& args, Progress&) {
-  int model = -1;
-  int failure = 0;
-  if (!ParseModelOption(args, "plan", -1, model, failure)) return failure;
-  if (args.operands.empty()) return UsageError("plan", "no list file or sound file given");
-  const bool fromList = EndsWithLst(args.operands[0]);
-  if (std::any_of(args.operands.begin(), args.operands.end(), EndsWithLst) && args.operands.size() > 1)
+int RunPlan(const CommandLine& line, Progress&) {
+  const int model = line.model.value_or(-1);
+  if (line.operands.empty()) return UsageError("plan", "no list file or sound file given");
+  const bool fromList = EndsWithLst(line.operands[0]);
+  if (std::any_of(line.operands.begin(), line.operands.end(), EndsWithLst) && line.operands.size() > 1)
     return UsageError("plan", "a list file goes alone");
-  SetAppDirFrom(args);
+  SetAppDirFrom(line);
   Tally tally("plan", "file");
 
   // One sound of the set that cannot be weighed: said, and in the JSON. The
@@ -84,7 +82,7 @@ int RunPlan(const Args& args, Progress&) {
     Notice(notice);
     Cause(cause);
     if (Output().json)
-      Json().Add("file", args.operands[0]).Add("result", "failed").Add("error", notice).AddOrNull("cause", cause).Print();
+      Json().Add("file", line.operands[0]).Add("result", "failed").Add("error", notice).AddOrNull("cause", cause).Print();
     tally.Count(false);
   };
 
@@ -99,25 +97,25 @@ int RunPlan(const Args& args, Progress&) {
     ListLineFailure failedLine;
     ClearFileFailure();
     const ListImportEnd end = ImportListFile(
-        args.operands[0], [] {}, [&](const ListImportRow& row) { listed.push_back({row.path, {}, {}}); }, failedLine,
-        [&](const ListLineFailure& line) {
-          listed.push_back({line.path, ListLineFailedNotice(line.path), ListLineCause(line, args.operands[0])});
+        line.operands[0], [] {}, [&](const ListImportRow& row) { listed.push_back({row.path, {}, {}}); }, failedLine,
+        [&](const ListLineFailure& failed) {
+          listed.push_back({failed.path, ListLineFailedNotice(failed.path), ListLineCause(failed, line.operands[0])});
         });
     if (end != ListImportEnd::Done) {
       setNotice = ListImportNotice(end, failedLine.path);
       if (end == ListImportEnd::OpenFailed) setCause = FileCause();
     }
-  } else if (args.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) {
+  } else if (line.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) {
     // The download refuses such a set before anything else: nothing to weigh.
     const std::string limit = ListImportNotice(ListImportEnd::Limit, {});
     Notice(limit);
-    for (const std::string& path : args.operands) {
+    for (const std::string& path : line.operands) {
       if (Output().json) Json().Add("path", path).Add("result", "failed").Add("error", limit).AddNull("cause").Print();
       tally.Count(false);
     }
     return tally.Finish();
   } else {
-    for (const std::string& path : args.operands) listed.push_back({path, {}, {}});
+    for (const std::string& path : line.operands) listed.push_back({path, {}, {}});
   }
 
   // Each sound as the download would lay it out, with the download's checks.

@@ -27,14 +27,8 @@ std::string ComNameInCapitals(const std::string& text) {
   return upper.compare(0, 3, "COM") == 0 && digits ? upper : std::string();
 }
 
-bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& ports, int& failure) {
-  std::vector<std::string> given = args.Values("port");
-  const std::string list = args.Value("ports");
-  for (std::size_t from = 0; !list.empty() && from <= list.size();) {
-    const std::size_t comma = std::min(list.find(',', from), list.size());
-    if (comma > from) given.push_back(list.substr(from, comma - from));
-    from = comma + 1;
-  }
+bool ChoosePorts(const std::vector<std::string>& given, const char* command, std::vector<PortChoice>& ports,
+                 int& failure) {
   if (given.empty()) {
     failure = UsageError(command, "--port is needed");
     return false;

@@ -11,12 +11,13 @@ struct PortChoice {
   std::string name;   // what the serial seam opens: "COMn" or a device path
 };
 
-// The ports of --port (repeatable; "all" for every serial device present,
-// or for a port that names no device when none is) and --ports 'A,B,C', in
-// order. A lower-case "com2" is COM2 (ComPortNamed says when a file of that
-// name is meant instead); a name without "/" that is a file is that file.
-// One port given twice, or none, is a usage error (its status in failure).
-bool ParsePorts(const Args& args, const char* command, std::vector<PortChoice>& ports, int& failure);
+// The ports given ("all" for every serial device present, or for a port
+// that names no device when none is), in order. A lower-case "com2" is COM2
+// (ComPortNamed says when a file of that name is meant instead); a name
+// without "/" that is a file is that file. One port given twice, or none, is
+// a usage error (its status in failure).
+bool ChoosePorts(const std::vector<std::string>& given, const char* command, std::vector<PortChoice>& ports,
+                 int& failure);
 
 // "COMn" for text that is COM and one or two digits, in any case; empty for
 // any other text.

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "list/duration.h"
 #include "list/list_import.h"
-#include "sound/adpcm_search.h"
 #include "sound/convert_notices.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
@@ -144,61 +144,31 @@ int EachFile(const std::vector<std::string>& paths, const char* command, const c
 
 }  // namespace
 
-bool ParseQuality(const Args& args, const std::string& command, int& searchWidth) {
-  const std::string quality = args.Value("quality", "standard");
-  if (quality != "standard" && quality != "best") {
-    UsageError(command, "--quality takes standard or best, not " + quality);
-    return false;
-  }
-  if (quality == "standard") {
-    if (args.Has("search-width")) {
-      UsageError(command, "--search-width goes with --quality best");
-      return false;
-    }
-    searchWidth = 0;
-    return true;
-  }
-  searchWidth = kSearchWidthDefault;
-  if (!args.Has("search-width")) return true;
-  const std::string text = args.Value("search-width");
-  const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
-  const int width = digits ? std::stoi(text) : 0;
-  if (width < kSearchWidthMin || width > kSearchWidthMax) {
-    UsageError(command, "--search-width takes a whole number from " + std::to_string(kSearchWidthMin) + " to " +
-                            std::to_string(kSearchWidthMax) + ", not " + text);
-    return false;
-  }
-  searchWidth = width;
-  return true;
-}
-
-int RunImport(const Args& args, Progress& progress) {
-  if (args.operands.empty()) return UsageError("import", "no WAV file given");
-  int searchWidth = 0;
-  if (!ParseQuality(args, "import", searchWidth)) return kExitUsage;
-  SetAppDirFrom(args);
+int RunImport(const CommandLine& line, Progress& progress) {
+  if (line.operands.empty()) return UsageError("import", "no WAV file given");
+  SetAppDirFrom(line);
   EnsureWorkDir("download");
   MadeFiles made;
-  return EachFile(args.operands, "import", kImportStoppedNotice,
-                  [&](const std::string& path) { return ImportOne(path, searchWidth, progress, made); });
+  return EachFile(line.operands, "import", kImportStoppedNotice,
+                  [&](const std::string& path) { return ImportOne(path, line.searchWidth, progress, made); });
 }
 
-int RunExport(const Args& args, Progress& progress) {
-  if (args.operands.empty()) return UsageError("export", "no sound file given");
-  const std::string dir = args.Value("dir");
+int RunExport(const CommandLine& line, Progress& progress) {
+  if (line.operands.empty()) return UsageError("export", "no sound file given");
+  const std::string& dir = line.dir;
   if (!dir.empty()) MakeDirs(dir);  // a failure shows as the failure to create the WAV file
-  return EachFile(args.operands, "export", kExportStoppedNotice,
+  return EachFile(line.operands, "export", kExportStoppedNotice,
                   [&](const std::string& path) { return ExportOne(path, dir, progress); });
 }
 
-int RunList(const Args& args, Progress&) {
-  if (args.operands.size() != 1) return UsageError("list", "give exactly one list file");
-  SetAppDirFrom(args);
+int RunList(const CommandLine& line, Progress&) {
+  if (line.operands.size() != 1) return UsageError("list", "give exactly one list file");
+  SetAppDirFrom(line);
   int number = 0;
   ListLineFailure failedLine;
   ClearFileFailure();
   const ListImportEnd end = ImportListFile(
-      args.operands[0], [] {},
+      line.operands[0], [] {},
       [&](const ListImportRow& row) {
         ++number;
         Result(std::to_string(number) + "\t" + RowLine(row.path, row.dataBytes, row.rate));
@@ -214,14 +184,14 @@ int RunList(const Args& args, Progress&) {
   Notice(notice);
   std::string cause;
   if (end == ListImportEnd::OpenFailed) cause = FileCause();
-  if (end == ListImportEnd::LineFailed) cause = ListLineCause(failedLine, args.operands[0]);
+  if (end == ListImportEnd::LineFailed) cause = ListLineCause(failedLine, line.operands[0]);
   Cause(cause);
   if (Output().json && end != ListImportEnd::Done) {
     Json object;
     if (end == ListImportEnd::LineFailed)
       object.Add("number", number + 1).Add("result", "failed").Add("path", failedLine.path);
     else
-      object.Add("file", args.operands[0]).Add("result", "failed");
+      object.Add("file", line.operands[0]).Add("result", "failed");
     object.Add("error", notice).AddOrNull("cause", cause).Print();
   }
   Tally tally("list", "row");

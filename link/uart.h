@@ -82,8 +82,12 @@ class UartSys {
 // nullptr puts the system calls back.
 void SetUartSys(UartSys* sys);
 
-// The speed code of a line rate (57600, 115200, 230400 or 460800), or
-// kNoUartSpeed for any other rate.
+// The line rates the module speaks, slowest first: the window's baud list,
+// the rates the link test tries in turn, and what --baud takes.
+inline constexpr int kLinkBauds[] = {57600, 115200, 230400, 460800};
+
+// The speed code of a line rate (one of kLinkBauds), or kNoUartSpeed for
+// any other rate.
 UartSpeedCode UartSpeed(int baud);
 // The line rate of a speed code, or 0 when it is none of the four.
 int UartBaudOf(UartSpeedCode speed);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <utility>
 
 static_assert(B0 == kNoUartSpeed, "no speed is B0");
@@ -35,7 +36,9 @@ struct BaudRow {
   int baud;
   speed_t speed;
 };
+// The system's speed constant of each of kLinkBauds, in its order.
 constexpr BaudRow kBauds[] = {{57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}};
+static_assert(std::size(kBauds) == std::size(kLinkBauds));
 
 // Device numbers in name order: ttyUSB2 before ttyUSB10.
 std::vector<std::string> NumberedDevices(const std::string& devDir, const std::string& prefix) {

@@ -20,7 +20,6 @@ HANDLE SystemHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::i
 int HandleNumber(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
 
 constexpr DWORD kQueueBytes = 16384;  // the driver's input and output queues
-constexpr int kBauds[] = {57600, 115200, 230400, 460800};
 
 // The claims this process holds on its open ports, by port handle.
 std::mutex gClaimsLock;
@@ -145,13 +144,13 @@ UartSys* gSys = &gSystemCalls;
 void SetUartSys(UartSys* sys) { gSys = sys ? sys : &gSystemCalls; }
 
 UartSpeedCode UartSpeed(int baud) {
-  for (int b : kBauds)
+  for (int b : kLinkBauds)
     if (b == baud) return static_cast<UartSpeedCode>(b);
   return kNoUartSpeed;
 }
 
 int UartBaudOf(UartSpeedCode speed) {
-  for (int b : kBauds)
+  for (int b : kLinkBauds)
     if (static_cast<UartSpeedCode>(b) == speed) return b;
   return 0;
 }

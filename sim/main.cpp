@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "link/uart.h"
 #include "sim/module_sim.h"
 
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
       if (a == "--link") o.linkPath = v;
       else if (a == "--flash") o.flashPath = v;
       else if (a == "--mbit") ok = Number(v, n) && (o.capacityCode = CodeOfMbit(n)) >= 0;
-      else if (a == "--baud") ok = Number(v, o.baud) && (o.baud == 57600 || o.baud == 115200 || o.baud == 230400 || o.baud == 460800);
+      else if (a == "--baud") ok = Number(v, o.baud) && UartSpeed(o.baud) != kNoUartSpeed;
       else if (a == "--erase-ms") ok = Number(v, o.eraseMs);
       else if (a == "--reply") ok = Number(v, o.replyByte) && o.replyByte <= 255;
       else if (a == "--stop-after") ok = Number(v, o.stopAfterPage);

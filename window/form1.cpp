@@ -5,6 +5,8 @@
 
 #include "files/app_dir.h"
 #include "files/file_routines.h"
+#include "link/dir_image.h"
+#include "link/uart.h"
 #include "window/Unit1.h"
 #include "window/preview_player.h"
 #include "window/window_link.h"
@@ -86,11 +88,13 @@ TForm1::TForm1(QWidget* parent)
   ProgressBar = Place(new TProgressBar(this), 96, 527, 673, 25);
   LabelProgress = MakeLabel(this, QStringLiteral("进度指示："), 16, 532, 80, 16);
   Label5 = MakeLabel(this, QStringLiteral("通信速率(bps)："), 184, 17, 120, 16);
-  UartBaud = MakeChoice(this, {"57600", "115200", "230400", "460800"}, 296, 12, 81);
+  QStringList bauds;
+  for (int baud : kLinkBauds) bauds << QString::number(baud);
+  UartBaud = MakeChoice(this, bauds, 296, 12, 81);
   Label2 = MakeLabel(this, QStringLiteral("产品型号："), 384, 17, 80, 16);
-  ProductType = MakeChoice(this,
-                           {"ORVEL(04)-04Mb", "ORVEL(08)-08Mb", "ORVEL(16)-16Mb", "ORVEL(32)-32Mb", "ORVEL(64)-64Mb"},
-                           456, 12, 153);
+  QStringList models;
+  for (int m = 0; m < kModelCount; ++m) models << QString::fromUtf8(ModelName(m));
+  ProductType = MakeChoice(this, models, 456, 12, 153);
   SaveDialog = new TFileDialog(FileDialogKind::Save);
   BtnBrowse = MakeButton(this, QStringLiteral("加入WAV"), 16, 48);
   BtnInput = MakeButton(this, QStringLiteral("导入列表"), 176, 48);

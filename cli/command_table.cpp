@@ -1,0 +1,568 @@
+// The one table of orvel-cli's commands and options. Each option is
+// declared once, here: CLI11 parses and checks it, and the same call keeps
+// its description for --help, the manual page and the bash completion.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "cli/command_line.h"
+#include "convert/convert.h"
+#include "link/dir_image.h"
+#include "link/uart.h"
+#include "sound/adpcm_search.h"
+
+namespace {
+
+// "a, b, c or d".
+std::string Listed(const std::vector<std::string>& items, const std::string& last = " or ") {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  return text;
+}
+
+template <typename Range>
+std::vector<std::string> Texts(const Range& numbers) {
+  std::vector<std::string> texts;
+  for (const auto n : numbers) texts.push_back(std::to_string(n));
+  return texts;
+}
+
+std::vector<std::string> ModelMbits() {
+  std::vector<std::string> mbits;
+  for (int m = 0; m < kModelCount; ++m) mbits.push_back(std::to_string(1 << (m + 2)));
+  return mbits;
+}
+
+std::vector<std::string> ModelChoices() {
+  std::vector<std::string> choices = ModelMbits();
+  for (int m = 0; m < kModelCount; ++m) choices.push_back(ModelName(m));
+  return choices;
+}
+
+// The checks of option values. Each says what the option takes; the
+// parser puts the option's name in front ("--baud takes ..., not 9600").
+CLI::Validator OneOf(const std::vector<std::string>& choices, const std::string& said,
+                     std::function<std::string(const std::string&)> note = nullptr) {
+  return CLI::Validator(
+      [choices, said, note](std::string& text) -> std::string {
+        if (std::find(choices.begin(), choices.end(), text) != choices.end()) return {};
+        return "takes " + said + ", not " + text + (note ? note(text) : std::string());
+      },
+      "");
+}
+
+// 4 ... 64 (Mbit) or a model name, given on as the model's index.
+CLI::Validator ModelIndex() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        for (int m = 0; m < kModelCount; ++m)
+          if (text == ModelName(m) || text == std::to_string(1 << (m + 2))) {
+            text = std::to_string(m);
+            return {};
+          }
+        return "takes " + Listed(ModelMbits()) + " (Mbit), not " + text;
+      },
+      "");
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+CLI::Validator NumberFrom(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && std::isfinite(value) && value >= low && value <= high) return {};
+        return "takes a number from " + Number(low) + " to " + Number(high) + ", not " + text;
+      },
+      "");
+}
+
+CLI::Validator WholeFrom(int low, int high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        const int value = digits ? std::atoi(text.c_str()) : low - 1;
+        if (value >= low && value <= high) return {};
+        return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not " + text;
+      },
+      "");
+}
+
+const char kDirHelp[] = "Base directory the list's paths are relative to (default: the current one).";
+
+// Builds the table: the parser in app, filling line, and its description
+// in doc. Both come from the same calls, so they cannot differ.
+class Table {
+ public:
+  Table(CLI::App& app, CommandLine& line, ProgramDoc& doc) : app_(app), line_(line), doc_(doc) {}
+
+  void Build();
+
+ private:
+  CLI::App* Command(CommandDoc doc) {
+    doc_.commands.push_back(std::move(doc));
+    CLI::App* sub = app_.add_subcommand(doc_.commands.back().name, doc_.commands.back().summary);
+    sub->allow_extras();
+    command_ = sub;
+    return sub;
+  }
+  CommandDoc& Doc() { return doc_.commands.back(); }
+
+  // An option with a value, stored in into, and its check.
+  template <typename T>
+  CLI::Option* Value(T& into, OptionDoc doc) {
+    // One value each time it is given: "--port A file" leaves file an operand.
+    CLI::Option* option = command_->add_option(Names(doc), into, doc.help)->allow_extra_args(false);
+    Doc().options.push_back(std::move(doc));
+    return option;
+  }
+  template <typename T>
+  CLI::Option* Value(T& into, OptionDoc doc, const CLI::Validator& check) {
+    return Value(into, std::move(doc))->check(check);
+  }
+  CLI::Option* Switch(bool& into, OptionDoc doc) {
+    CLI::Option* option = command_->add_flag(Names(doc), into, doc.help);
+    Doc().options.push_back(std::move(doc));
+    return option;
+  }
+  static std::string Names(const OptionDoc& doc) {
+    return doc.shortName.empty() ? doc.name : doc.shortName + "," + doc.name;
+  }
+  // The operands, in line_.operands.
+  void Operands() { command_->add_option("operands", line_.operands)->expected(0, -1); }
+
+  // The options every command takes, after its own. CLI11's own help
+  // switch is the command's --help.
+  void EveryCommand() {
+    Switch(line_.quiet, {.name = "--quiet", .shortName = "-q", .help = "Leave out the progress."});
+    Switch(line_.json, {.name = "--json",
+                        .help =
+                        "Print the results as one JSON object per file or port, each on one line of standard output "
+                        "(a table, if any, goes to standard error)."});
+    Doc().options.push_back({.name = "--help", .shortName = "-h", .help = "Explain the command and exit."});
+    for (std::size_t i = Doc().options.size() - 3; i < Doc().options.size(); ++i) Doc().options[i].everyCommand = true;
+  }
+
+  // The options several commands share, worded once.
+  void Dir(const std::string& help) { Value(line_.dir, {.name = "--dir", .value = "DIR", .help = help, .kind = ValueKind::Dir}); }
+  void Model(const std::string& help) {
+    Value(line_.model, {.name = "--model", .value = "M", .help = help, .kind = ValueKind::Choice, .choices = ModelChoices()}, ModelIndex());
+  }
+  void Baud(const std::string& help) {
+    const std::vector<std::string> bauds = Texts(kLinkBauds);
+    Value(line_.baud, {.name = "--baud", .value = "B", .help = help, .kind = ValueKind::Choice, .choices = bauds}, OneOf(bauds, Listed(bauds)));
+  }
+  // --port, and for a command that takes several ports --ports and "all".
+  void Ports(bool several, const std::string& help) {
+    OptionDoc port{.name = "--port", .value = "PORT", .help = help, .kind = ValueKind::Port, .repeatable = several, .needed = true};
+    if (several) port.choices = {"all"};
+    Value(line_.ports, port);
+    if (several)
+      Value(portList_, {.name = "--ports", .value = "LIST", .help = "Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3.",
+                        .kind = ValueKind::PortList})
+          ->delimiter(',');
+  }
+  void Quality() {
+    const std::vector<std::string> qualities = {"standard", "best"};
+    Value(quality_, {.name = "--quality", .value = "standard|best",
+                     .help =
+                     "standard (the default) encodes as the window does, byte for byte. best searches for the codes "
+                     "that the module's own decoder plays closest to the input: on speech about 2.9 dB better SNR, at "
+                     "some 30 times real time for 16 kHz audio. The sound file is an ordinary one, played by every "
+                     "module; where the search would come out worse than the standard encoder, the standard "
+                     "encoder's bytes are written.",
+                     .kind = ValueKind::Choice, .choices = qualities},
+          OneOf(qualities, "standard or best"));
+    Value(searchWidth_, {.name = "--search-width", .value = "N",
+                         .help =
+                         "With --quality best: the paths the search keeps after every sample, " +
+                             std::to_string(kSearchWidthMin) + " to " + std::to_string(kSearchWidthMax) + " (default " +
+                             std::to_string(kSearchWidthDefault) +
+                             "). Wider finds a little more and takes longer, in proportion; 1 follows the standard "
+                             "encoder and gives its bytes.",
+                         .kind = ValueKind::Text},
+          WholeFrom(kSearchWidthMin, kSearchWidthMax));
+  }
+
+ public:
+  // What the parse leaves to be put together once it has ended.
+  std::optional<std::string> quality_;
+  std::optional<int> searchWidth_;
+  std::vector<std::string> portList_;
+  bool noVerify_ = false, verify_ = false;
+
+ private:
+  CLI::App& app_;
+  CommandLine& line_;
+  ProgramDoc& doc_;
+  CLI::App* command_ = nullptr;
+};
+
+void Table::Build() {
+  doc_.usage = "orvel-cli COMMAND [OPTIONS] [ARGUMENTS]";
+  doc_.description = "The ORVEL voice module manager's operations without its window.";
+  doc_.closing =
+      "Every command takes --help, --quiet to leave out the progress, and --json\n"
+      "to print its results as one JSON object per file or port.\n"
+      "Notices, their causes, progress and a closing summary go to standard\n"
+      "error, results to standard output.\n"
+      "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
+      "orvel-cli --version prints the version and the system it was built for.\n";
+  doc_.options = {{.name = "--version", .help = "Print the version and the system the program was built for and exit."}};
+
+  const std::vector<std::string> rates = Texts(kConvertRates);
+  const std::vector<std::string> ratesUp(rates.rbegin(), rates.rend());
+
+  Command({.name = "import", .summary = "make sound files from WAV files",
+           .description =
+           "Makes each WAV file (16-bit mono PCM at 6000, 8000, 11025, 12000 or 16000 Hz) into "
+           "DIR/download/NAME.bin, with the window's checks and bytes. Prints the row the window would add for each: "
+           "path, data bytes, rate (Hz), duration (s). A refused file does not stop the others.\n"
+           "A 12000 Hz file is stored under 11025 Hz's rate code, and the module plays it at 11025 Hz: the command "
+           "says so.",
+           .operands = "FILE.wav...", .operandsFirst = true, .extensions = {"wav"}});
+  Operands();
+  Dir("Base directory, holding download/ (default: the current one); it and download/ in it are made when missing.");
+  Quality();
+  EveryCommand();
+
+  Command({.name = "convert", .summary = "make sound files from any audio file",
+           .description =
+           "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg, Opus, MP3, M4A/AAC, and whatever "
+           "else FFmpeg reads) into DIR/download/NAME.bin: channels mixed to mono, resampled to R, encoded as import "
+           "encodes. Prints the row the window would add for each: path, data bytes, rate (Hz), duration (s). A "
+           "refused file does not stop the others.",
+           .operands = "FILE...", .operandsFirst = true,
+           .extensions = {"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "caf", "mka", "webm", "mp4"}});
+  Operands();
+  Dir("Base directory, holding download/ (default: the current one).");
+  CLI::Option* rate =
+      Value(line_.rate,
+            {.name = "--rate", .value = "R",
+             .help =
+             Listed(ratesUp) + " Hz (default " + std::to_string(kDefaultConvertRate) +
+                 "). 12000 is not offered: the sound file stores it under 11025 Hz's rate code.",
+             .kind = ValueKind::Choice, .choices = rates},
+            OneOf(rates, Listed(ratesUp), [](const std::string& text) {
+              return text == "12000" ? std::string(" (a sound file stores 12000 Hz as 11025 Hz: it would play slow)")
+                                     : std::string();
+            }));
+  Switch(line_.fit, {.name = "--fit",
+                     .help =
+                     "The highest of those rates at which all the files together, with the module directory, fit "
+                     "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
+                     "pages are missing. With --fit or --list at most 254 files are taken (the list's limit)."})
+      ->excludes(rate);
+  Model("The model for --fit: " + Listed(ModelMbits()) + " (Mbit; default 4), or its name such as " + ModelName(1) +
+        ".");
+  Value(line_.loudness, {.name = "--loudness", .value = "LUFS",
+                         .help =
+                         "Brings each file's integrated loudness (EBU R128) to LUFS by one gain, lowered further where "
+                         "needed to keep the peak under --peak (off by default: the level is kept).",
+                         .kind = ValueKind::Text},
+        NumberFrom(-70, 0));
+  Value(line_.peak, {.name = "--peak", .value = "DBFS",
+                     .help =
+                     "The ceiling for every sample the module plays (default -1 with --loudness); alone it only ever "
+                     "lowers the level.",
+                     .kind = ValueKind::Text},
+        NumberFrom(-70, 0));
+  Value(line_.trim, {.name = "--trim", .value = "DB",
+                     .help =
+                     "Cuts leading and trailing audio at or below DB dBFS, keeping 10 ms before the first and after "
+                     "the last sound above it.",
+                     .kind = ValueKind::Text},
+        NumberFrom(-120, 0));
+  Value(line_.list, {.name = "--list", .value = "OUT.lst",
+                     .help =
+                     "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
+                     "are relative to DIR).",
+                     .kind = ValueKind::Files, .extensions = {"lst"}});
+  Quality();
+  EveryCommand();
+
+  Command({.name = "export", .summary = "convert sound files back into WAV files",
+           .description =
+           "Converts each sound file into a 16-bit mono WAV file beside it, as the window's export does: NAME.bin "
+           "gives NAME.wav, any other name gets .wav added. A refused file does not stop the others.",
+           .operands = "FILE.bin...", .operandsFirst = true, .extensions = {"bin"}});
+  Operands();
+  Dir("Write the WAV files into DIR instead (made when missing).");
+  EveryCommand();
+
+  Command({.name = "list", .summary = "show the rows a list file gives",
+           .description =
+           "Prints the rows a list import would give (number, path, data bytes, rate in Hz, duration in s), or stops "
+           "with the notice at which the import would stop (exit status 1).",
+           .operands = "FILE.lst", .operandsFirst = true, .extensions = {"lst"}});
+  Operands();
+  Dir(kDirHelp);
+  EveryCommand();
+
+  const std::string rateList = Listed(Texts(kLinkBauds), " and ");
+  Command({.name = "test", .summary = "find the module's rate and memory size",
+           .description =
+           "Probes the module at " + rateList +
+               " baud in turn and prints the rate at which it answered and its memory size in Mbit, separated by a "
+               "tab; with several ports, a table of them. A module whose size no model has fails (download could "
+               "not use it).",
+           });
+  Ports(true,
+        "A device path (/dev/ttyUSB0, /dev/serial/by-id/...) or COM1 ... COM16, counted as the window counts them "
+        "(ORVEL_COMn names a device). Given again for more ports; all for every serial device present.");
+  Operands();
+  EveryCommand();
+
+  Command({.name = "download", .summary = "write sound files into the module",
+           .description =
+           "Writes the sounds of a list file, or the sound files given, into the module and replaces everything it "
+           "held. First the link test finds the module's rate and size; a set that does not fit it, or a --model "
+           "that is not it, is refused before anything is erased. Then the command frame, the model's erase wait, "
+           "directory pages 1-15, the data pages, directory page 0; then the module is read back and every page "
+           "compared.\n"
+           "There is no question first: the command is the confirmation. With several ports every module is "
+           "programmed at once, each on its own; a table of them ends the run, and the exit status is 0 only when "
+           "every one passed.",
+           .operands = "(LIST.lst | FILE.bin...)", .extensions = {"lst", "bin"}});
+  Ports(true,
+        "A device path or COM1 ... COM16; given again for more ports, or all for every serial device present "
+        "(with none present, all fails as a missing port).");
+  Baud("Only this rate is tried (default: the rate the link test finds).");
+  Model("The module's size in Mbit: " + Listed(ModelMbits()) + ", or its model name such as " + ModelName(1) +
+        " (default: what the module says). A model that is not the module's is refused.");
+  // The default, taken for scripts that say it; not offered.
+  command_->add_flag("--verify", verify_)->group("");
+  Switch(noVerify_, {.name = "--no-verify",
+                     .help =
+                     "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
+                     "status 0 says only that every frame went out."});
+  Dir(kDirHelp);
+  Operands();
+  EveryCommand();
+
+  Command({.name = "upload", .summary = "read every sound back from the module",
+           .description =
+           "Reads every sound the module holds into DIR/upload/BASE001.bin, BASE002.bin, ... and prints their rows "
+           "(number, path, data bytes, rate in Hz, duration in s).",
+           });
+  Ports(false, "A device path or COM1 ... COM16.");
+  Baud(std::to_string(kLinkBauds[0]) + " (default), or " + Listed(Texts(std::vector<int>(std::begin(kLinkBauds) + 1, std::end(kLinkBauds)))) + ".");
+  Value(line_.name, {.name = "--name", .value = "BASE", .help = "Base name of the files (default: 上传文件名).", .kind = ValueKind::Text});
+  Dir("Base directory, holding upload/ (default: the current one); it and upload/ in it are made when missing.");
+  Operands();
+  EveryCommand();
+
+  Command({.name = "plan", .summary = "show what a set of sounds takes of each model",
+           .description =
+           "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
+           "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
+           "otherwise. Checks every file as the download does.",
+           .operands = "(LIST.lst | FILE.bin...)", .extensions = {"lst", "bin"}});
+  Model("Also says whether the set fits this model (" + Listed(ModelMbits()) +
+        " Mbit, or its name); the exit status is 1 when it does not.");
+  Dir(kDirHelp);
+  Operands();
+  EveryCommand();
+}
+
+}  // namespace
+
+namespace {
+
+// A CLI11 refusal in this program's words: "--dir needs a value", "--model
+// given twice", "--baud takes ..., not 9600".
+std::string Worded(const CLI::ParseError& e) {
+  const std::string text = e.what();
+  const std::size_t colon = text.find(": ");
+  const std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  if (!name.empty() && dynamic_cast<const CLI::ValidationError*>(&e)) return name + " " + text.substr(colon + 2);
+  if (!name.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
+    return name + (text.find("missing") != std::string::npos ? " needs a value" : " given twice");
+  if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
+    const std::size_t excludes = text.find(" excludes ");
+    if (excludes != std::string::npos)
+      return text.substr(0, excludes) + " and " + text.substr(excludes + 10) + " cannot be given together";
+  }
+  return text;
+}
+
+std::string SelectedCommand(const CLI::App& app) {
+  const std::vector<CLI::App*> selected = app.get_subcommands();
+  return selected.empty() ? std::string() : selected.front()->get_name();
+}
+
+bool IsCommand(const ProgramDoc& doc, const std::string& name) {
+  return std::any_of(doc.commands.begin(), doc.commands.end(), [&](const CommandDoc& c) { return c.name == name; });
+}
+
+// Words of text filled into lines of at most width characters (UTF-8
+// characters counted once); lines after the first start with indent.
+std::string Wrapped(const std::string& text, std::size_t width, const std::string& indent, std::size_t first = 0) {
+  // Columns on a terminal: a Chinese character takes two.
+  const auto length = [](const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) == 0x80 ? 0 : c >= 0xE0 ? 2 : 1;
+    return n;
+  };
+  std::string out;
+  std::size_t column = first;
+  std::size_t from = 0;
+  bool lineEmpty = true;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string::npos) to = text.size();
+    const std::string word = text.substr(from, to - from);
+    from = to + 1;
+    if (word.empty()) continue;
+    if (!lineEmpty && column + 1 + length(word) > width) {
+      out += "\n" + indent;
+      column = length(indent);
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      out += " ";
+      ++column;
+    }
+    out += word;
+    column += length(word);
+    lineEmpty = false;
+  }
+  return out;
+}
+
+constexpr std::size_t kHelpWidth = 79;
+
+}  // namespace
+
+const ProgramDoc& Documentation() {
+  static const ProgramDoc doc = [] {
+    ProgramDoc built;
+    CommandLine line;
+    CLI::App app;
+    Table(app, line, built).Build();
+    return built;
+  }();
+  return doc;
+}
+
+Parsed ParseCommandLine(int argc, const char* const* argv) {
+  Parsed parsed;
+  CommandLine& line = parsed.line;
+  ProgramDoc doc;
+  CLI::App app;
+  app.allow_extras();
+  Table table(app, line, doc);
+  table.Build();
+  bool version = false;
+  app.add_flag("--version", version);
+  std::string topic;
+  CLI::App* help = app.add_subcommand("help");
+  help->add_option("command", topic);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    line.action = CommandLine::Action::Help;
+    line.command = SelectedCommand(app);
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    line.command = SelectedCommand(app);
+    parsed.error = Worded(e);
+    return parsed;
+  }
+  if (version) {
+    line.action = CommandLine::Action::Version;
+    return parsed;
+  }
+  line.command = SelectedCommand(app);
+  if (line.command == "help") {
+    // "help upload" reaches the parser as two commands, help and upload.
+    const std::vector<CLI::App*> selected = app.get_subcommands();
+    if (selected.size() > 1) topic = selected[1]->get_name();
+    line.action = CommandLine::Action::Help;
+    line.command = topic;
+    if (!topic.empty() && !IsCommand(doc, topic)) {
+      line.command.clear();
+      parsed.error = "unknown command " + topic;
+    }
+    return parsed;
+  }
+  if (line.command.empty()) {
+    const std::vector<std::string> rest = app.remaining();
+    parsed.error = "unknown command " + (rest.empty() ? std::string() : rest.front());
+    return parsed;
+  }
+  for (const std::string& rest : app.get_subcommand(line.command)->remaining())
+    if (rest != "--") {
+      parsed.error = "unknown option " + rest;
+      return parsed;
+    }
+  line.ports.insert(line.ports.end(), table.portList_.begin(), table.portList_.end());
+  line.verify = !table.noVerify_;
+  if (table.verify_ && table.noVerify_) parsed.error = "--verify and --no-verify cannot be given together";
+  if (table.quality_.value_or("standard") == "best") {
+    line.searchWidth = table.searchWidth_.value_or(kSearchWidthDefault);
+  } else if (table.searchWidth_) {
+    parsed.error = "--search-width goes with --quality best";
+  }
+  if (line.list && line.list->empty()) parsed.error = "--list needs a file name";
+  return parsed;
+}
+
+std::string HelpText(const std::string& command) {
+  const ProgramDoc& doc = Documentation();
+  if (command.empty()) {
+    std::string text = "usage: " + doc.usage + "\n\n" + doc.description + "\n\ncommands:\n";
+    for (const CommandDoc& c : doc.commands) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %-9s %s\n", c.name.c_str(), c.summary.c_str());
+      text += line;
+    }
+    return text + "\n" + doc.closing;
+  }
+  const auto found = std::find_if(doc.commands.begin(), doc.commands.end(),
+                                  [&](const CommandDoc& c) { return c.name == command; });
+  if (found == doc.commands.end()) return {};
+  const CommandDoc& c = *found;
+  const std::string head = "usage: orvel-cli " + c.name + " ";
+  std::string usage = c.operandsFirst ? c.operands : std::string();
+  for (const OptionDoc& o : c.options) {
+    if (o.everyCommand) continue;
+    // "\x01" holds an option and its value together on one line.
+    const std::string item = o.name + (o.value.empty() ? "" : "\x01" + o.value);
+    usage += (usage.empty() ? "" : " ") + (o.needed ? item : "[" + item + "]") + (o.repeatable ? "..." : "");
+  }
+  if (!c.operandsFirst && !c.operands.empty()) usage += " " + c.operands;
+  std::string text = head + Wrapped(usage, kHelpWidth, std::string(head.size(), ' '), head.size()) + "\n";
+  std::replace(text.begin(), text.end(), '\x01', ' ');
+  std::size_t from = 0;
+  while (from <= c.description.size()) {
+    std::size_t to = c.description.find('\n', from);
+    if (to == std::string::npos) to = c.description.size();
+    text += "\n" + Wrapped(c.description.substr(from, to - from), kHelpWidth, "") + "\n";
+    from = to + 1;
+  }
+  // Option names in a column, their help beside them, or below when a
+  // name is too long for the column.
+  constexpr std::size_t kColumn = 22;
+  text += "\noptions:\n";
+  for (const OptionDoc& o : c.options) {
+    std::string label = "  " + o.name + (o.shortName.empty() ? "" : ", " + o.shortName) + (o.value.empty() ? "" : " " + o.value);
+    if (label.size() + 2 > kColumn)
+      label += "\n" + std::string(kColumn, ' ');
+    else
+      label += std::string(kColumn - label.size(), ' ');
+    text += label + Wrapped(o.help, kHelpWidth, std::string(kColumn, ' '), kColumn) + "\n";
+  }
+  return text;
+}
