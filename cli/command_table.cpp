@@ -157,7 +157,9 @@ class Table {
   // The options several commands share, worded once.
   void Dir(const std::string& help) { Value(line_.dir, {.name = "--dir", .value = "DIR", .help = help, .kind = ValueKind::Dir}); }
   void Model(const std::string& help) {
-    Value(line_.model, {.name = "--model", .value = "M", .help = help, .kind = ValueKind::Choice, .choices = ModelChoices()}, ModelIndex());
+    // A transform, not a check: it gives the model's index on to the value.
+    Value(line_.model, {.name = "--model", .value = "M", .help = help, .kind = ValueKind::Choice, .choices = ModelChoices()})
+        ->transform(ModelIndex());
   }
   void Baud(const std::string& help) {
     const std::vector<std::string> bauds = Texts(kLinkBauds);

@@ -848,6 +848,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"download", "--port", "COM1", "a.lst", "b.bin"}, 2, "a list file goes alone"},
       {{"download", "--port", "COM1"}, 2, "no list file or sound file given"},
       {{"upload", "--port", "COM1", "extra"}, 2, "unexpected argument extra"},
+      {{"import", "--dir", "a", "--dir=b", "a.wav"}, 2, "orvel-cli import: --dir given twice"},
+      {{"convert", "--rate", "8000", "--fit", "a.wav"}, 2, "orvel-cli convert: --rate and --fit cannot be given together"},
+      {{"upload", "--port", "COM1", "--ports", "COM1,COM2"}, 2, "orvel-cli upload: unknown option --ports"},
+      {{"help", "frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
       {{"--help"}, 0, "  download  write sound files into the module"},
       {{"help", "upload"}, 0, "usage: orvel-cli upload --port PORT"},
   };
