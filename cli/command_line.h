@@ -24,21 +24,21 @@ struct OptionDoc {
   std::string value{};      // what the value is called ("DIR", "standard|best"); empty for a switch
   std::string help{};       // one paragraph
   ValueKind kind = ValueKind::None;
-  std::vector<std::string> choices{};  // ValueKind::Choice, and "all" for ValueKind::Port
+  std::vector<std::string> choices{};     // ValueKind::Choice, and "all" for ValueKind::Port
   std::vector<std::string> extensions{};  // ValueKind::Files
-  bool repeatable = false;  // may be given again
-  bool needed = false;      // shown without brackets in the usage line
-  bool everyCommand = false;  // one of the options every command takes
+  bool repeatable = false;                // may be given again
+  bool needed = false;                    // shown without brackets in the usage line
+  bool everyCommand = false;              // one of the options every command takes
 };
 
 struct CommandDoc {
   std::string name{};
-  std::string summary{};      // one line, in the program's list of commands
-  std::string description{};  // paragraphs between the usage line and the options
-  std::string operands{};     // "FILE.wav...", "(LIST.lst | FILE.bin...)", or empty
-  bool operandsFirst = false;  // before the options in the usage line
+  std::string summary{};                  // one line, in the program's list of commands
+  std::string description{};              // paragraphs between the usage line and the options
+  std::string operands{};                 // "FILE.wav...", "(LIST.lst | FILE.bin...)", or empty
+  bool operandsFirst = false;             // before the options in the usage line
   std::vector<std::string> extensions{};  // of the files it takes as operands
-  std::vector<OptionDoc> options{};     // its own, then those every command takes
+  std::vector<OptionDoc> options{};       // its own, then those every command takes
 };
 
 // The program's own description: its usage line, what it is, what every
@@ -57,7 +57,7 @@ struct CommandLine {
   bool quiet = false, json = false;
   std::vector<std::string> operands;
   std::string dir;
-  int searchWidth = 0;  // 0: the standard encoder; else the searching encoder's width
+  int searchWidth = 0;      // 0: the standard encoder; else the searching encoder's width
   std::optional<int> rate;  // convert --rate
   bool fit = false;
   std::optional<int> model;  // a model index

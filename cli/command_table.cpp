@@ -2,7 +2,6 @@
 // declared once, here: CLI11 parses and checks it, and the same call keeps
 // its description for --help, the manual page and the bash completion.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,8 +20,7 @@ namespace {
 // "a, b, c or d".
 std::string Listed(const std::vector<std::string>& items, const std::string& last = " or ") {
   std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
   return text;
 }
 
@@ -91,7 +89,8 @@ CLI::Validator NumberFrom(double low, double high) {
 CLI::Validator WholeFrom(int low, int high) {
   return CLI::Validator(
       [low, high](std::string& text) -> std::string {
-        const bool digits = !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
         const int value = digits ? std::atoi(text.c_str()) : low - 1;
         if (value >= low && value <= high) return {};
         return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not " + text;
@@ -146,54 +145,68 @@ class Table {
   // switch is the command's --help.
   void EveryCommand() {
     Switch(line_.quiet, {.name = "--quiet", .shortName = "-q", .help = "Leave out the progress."});
-    Switch(line_.json, {.name = "--json",
-                        .help =
-                        "Print the results as one JSON object per file or port, each on one line of standard output "
-                        "(a table, if any, goes to standard error)."});
+    Switch(line_.json,
+           {.name = "--json",
+            .help = "Print the results as one JSON object per file or port, each on one line of standard output "
+                    "(a table, if any, goes to standard error)."});
     Doc().options.push_back({.name = "--help", .shortName = "-h", .help = "Explain the command and exit."});
     for (std::size_t i = Doc().options.size() - 3; i < Doc().options.size(); ++i) Doc().options[i].everyCommand = true;
   }
 
   // The options several commands share, worded once.
-  void Dir(const std::string& help) { Value(line_.dir, {.name = "--dir", .value = "DIR", .help = help, .kind = ValueKind::Dir}); }
+  void Dir(const std::string& help) {
+    Value(line_.dir, {.name = "--dir", .value = "DIR", .help = help, .kind = ValueKind::Dir});
+  }
   void Model(const std::string& help) {
     // A transform, not a check: it gives the model's index on to the value.
-    Value(line_.model, {.name = "--model", .value = "M", .help = help, .kind = ValueKind::Choice, .choices = ModelChoices()})
+    Value(line_.model,
+          {.name = "--model", .value = "M", .help = help, .kind = ValueKind::Choice, .choices = ModelChoices()})
         ->transform(ModelIndex());
   }
   void Baud(const std::string& help) {
     const std::vector<std::string> bauds = Texts(kLinkBauds);
-    Value(line_.baud, {.name = "--baud", .value = "B", .help = help, .kind = ValueKind::Choice, .choices = bauds}, OneOf(bauds, Listed(bauds)));
+    Value(line_.baud, {.name = "--baud", .value = "B", .help = help, .kind = ValueKind::Choice, .choices = bauds},
+          OneOf(bauds, Listed(bauds)));
   }
   // --port, and for a command that takes several ports --ports and "all".
   void Ports(bool several, const std::string& help) {
-    OptionDoc port{.name = "--port", .value = "PORT", .help = help, .kind = ValueKind::Port, .repeatable = several, .needed = true};
+    OptionDoc port{.name = "--port",
+                   .value = "PORT",
+                   .help = help,
+                   .kind = ValueKind::Port,
+                   .repeatable = several,
+                   .needed = true};
     if (several) port.choices = {"all"};
     Value(line_.ports, port);
     if (several)
-      Value(portList_, {.name = "--ports", .value = "LIST", .help = "Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3.",
+      Value(portList_, {.name = "--ports",
+                        .value = "LIST",
+                        .help = "Several ports at once, separated by commas: COM1,COM2,/dev/ttyUSB3.",
                         .kind = ValueKind::PortList})
           ->delimiter(',');
   }
   void Quality() {
     const std::vector<std::string> qualities = {"standard", "best"};
-    Value(quality_, {.name = "--quality", .value = "standard|best",
-                     .help =
-                     "standard (the default) encodes as the window does, byte for byte. best searches for the codes "
-                     "that the module's own decoder plays closest to the input: on speech about 2.9 dB better SNR, at "
-                     "some 30 times real time for 16 kHz audio. The sound file is an ordinary one, played by every "
-                     "module; where the search would come out worse than the standard encoder, the standard "
-                     "encoder's bytes are written.",
-                     .kind = ValueKind::Choice, .choices = qualities},
+    Value(quality_,
+          {.name = "--quality",
+           .value = "standard|best",
+           .help = "standard (the default) encodes as the window does, byte for byte. best searches for the codes "
+                   "that the module's own decoder plays closest to the input: on speech about 2.9 dB better SNR, at "
+                   "some 30 times real time for 16 kHz audio. The sound file is an ordinary one, played by every "
+                   "module; where the search would come out worse than the standard encoder, the standard "
+                   "encoder's bytes are written.",
+           .kind = ValueKind::Choice,
+           .choices = qualities},
           OneOf(qualities, "standard or best"));
-    Value(searchWidth_, {.name = "--search-width", .value = "N",
-                         .help =
-                         "With --quality best: the paths the search keeps after every sample, " +
-                             std::to_string(kSearchWidthMin) + " to " + std::to_string(kSearchWidthMax) + " (default " +
-                             std::to_string(kSearchWidthDefault) +
-                             "). Wider finds a little more and takes longer, in proportion; 1 follows the standard "
-                             "encoder and gives its bytes.",
-                         .kind = ValueKind::Text},
+    Value(searchWidth_,
+          {.name = "--search-width",
+           .value = "N",
+           .help = "With --quality best: the paths the search keeps after every sample, " +
+                   std::to_string(kSearchWidthMin) + " to " + std::to_string(kSearchWidthMax) + " (default " +
+                   std::to_string(kSearchWidthDefault) +
+                   "). Wider finds a little more and takes longer, in proportion; 1 follows the standard "
+                   "encoder and gives its bytes.",
+           .kind = ValueKind::Text},
           WholeFrom(kSearchWidthMin, kSearchWidthMax));
   }
 
@@ -221,122 +234,148 @@ void Table::Build() {
       "error, results to standard output.\n"
       "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
       "orvel-cli --version prints the version and the system it was built for.\n";
-  doc_.options = {{.name = "--version", .help = "Print the version and the system the program was built for and exit."}};
+  doc_.options = {
+      {.name = "--version", .help = "Print the version and the system the program was built for and exit."}};
 
   const std::vector<std::string> rates = Texts(kConvertRates);
   const std::vector<std::string> ratesUp(rates.rbegin(), rates.rend());
 
-  Command({.name = "import", .summary = "make sound files from WAV files",
-           .description =
+  Command(
+      {.name = "import",
+       .summary = "make sound files from WAV files",
+       .description =
            "Makes each WAV file (16-bit mono PCM at 6000, 8000, 11025, 12000 or 16000 Hz) into "
            "DIR/download/NAME.bin, with the window's checks and bytes. Prints the row the window would add for each: "
            "path, data bytes, rate (Hz), duration (s). A refused file does not stop the others.\n"
            "A 12000 Hz file is stored under 11025 Hz's rate code, and the module plays it at 11025 Hz: the command "
            "says so.",
-           .operands = "FILE.wav...", .operandsFirst = true, .extensions = {"wav"}});
+       .operands = "FILE.wav...",
+       .operandsFirst = true,
+       .extensions = {"wav"}});
   Operands();
   Dir("Base directory, holding download/ (default: the current one); it and download/ in it are made when missing.");
   Quality();
   EveryCommand();
 
-  Command({.name = "convert", .summary = "make sound files from any audio file",
-           .description =
+  Command(
+      {.name = "convert",
+       .summary = "make sound files from any audio file",
+       .description =
            "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg, Opus, MP3, M4A/AAC, and whatever "
            "else FFmpeg reads) into DIR/download/NAME.bin: channels mixed to mono, resampled to R, encoded as import "
            "encodes. Prints the row the window would add for each: path, data bytes, rate (Hz), duration (s). A "
            "refused file does not stop the others.",
-           .operands = "FILE...", .operandsFirst = true,
-           .extensions = {"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "caf", "mka", "webm", "mp4"}});
+       .operands = "FILE...",
+       .operandsFirst = true,
+       .extensions = {"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "caf", "mka",
+                      "webm", "mp4"}});
   Operands();
   Dir("Base directory, holding download/ (default: the current one).");
   CLI::Option* rate =
       Value(line_.rate,
-            {.name = "--rate", .value = "R",
-             .help =
-             Listed(ratesUp) + " Hz (default " + std::to_string(kDefaultConvertRate) +
-                 "). 12000 is not offered: the sound file stores it under 11025 Hz's rate code.",
-             .kind = ValueKind::Choice, .choices = rates},
+            {.name = "--rate",
+             .value = "R",
+             .help = Listed(ratesUp) + " Hz (default " + std::to_string(kDefaultConvertRate) +
+                     "). 12000 is not offered: the sound file stores it under 11025 Hz's rate code.",
+             .kind = ValueKind::Choice,
+             .choices = rates},
             OneOf(rates, Listed(ratesUp), [](const std::string& text) {
               return text == "12000" ? std::string(" (a sound file stores 12000 Hz as 11025 Hz: it would play slow)")
                                      : std::string();
             }));
-  Switch(line_.fit, {.name = "--fit",
-                     .help =
-                     "The highest of those rates at which all the files together, with the module directory, fit "
-                     "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
-                     "pages are missing. With --fit or --list at most 254 files are taken (the list's limit)."})
+  Switch(line_.fit,
+         {.name = "--fit",
+          .help = "The highest of those rates at which all the files together, with the module directory, fit "
+                  "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
+                  "pages are missing. With --fit or --list at most 254 files are taken (the list's limit)."})
       ->excludes(rate);
   Model("The model for --fit: " + Listed(ModelMbits()) + " (Mbit; default 4), or its name such as " + ModelName(1) +
         ".");
-  Value(line_.loudness, {.name = "--loudness", .value = "LUFS",
-                         .help =
-                         "Brings each file's integrated loudness (EBU R128) to LUFS by one gain, lowered further where "
-                         "needed to keep the peak under --peak (off by default: the level is kept).",
-                         .kind = ValueKind::Text},
+  Value(line_.loudness,
+        {.name = "--loudness",
+         .value = "LUFS",
+         .help = "Brings each file's integrated loudness (EBU R128) to LUFS by one gain, lowered further where "
+                 "needed to keep the peak under --peak (off by default: the level is kept).",
+         .kind = ValueKind::Text},
         NumberFrom(-70, 0));
-  Value(line_.peak, {.name = "--peak", .value = "DBFS",
-                     .help =
-                     "The ceiling for every sample the module plays (default -1 with --loudness); alone it only ever "
-                     "lowers the level.",
-                     .kind = ValueKind::Text},
+  Value(line_.peak,
+        {.name = "--peak",
+         .value = "DBFS",
+         .help = "The ceiling for every sample the module plays (default -1 with --loudness); alone it only ever "
+                 "lowers the level.",
+         .kind = ValueKind::Text},
         NumberFrom(-70, 0));
-  Value(line_.trim, {.name = "--trim", .value = "DB",
-                     .help =
-                     "Cuts leading and trailing audio at or below DB dBFS, keeping 10 ms before the first and after "
-                     "the last sound above it.",
-                     .kind = ValueKind::Text},
+  Value(line_.trim,
+        {.name = "--trim",
+         .value = "DB",
+         .help = "Cuts leading and trailing audio at or below DB dBFS, keeping 10 ms before the first and after "
+                 "the last sound above it.",
+         .kind = ValueKind::Text},
         NumberFrom(-120, 0));
-  Value(line_.list, {.name = "--list", .value = "OUT.lst",
-                     .help =
-                     "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
-                     "are relative to DIR).",
-                     .kind = ValueKind::Files, .extensions = {"lst"}});
+  Value(line_.list,
+        {.name = "--list",
+         .value = "OUT.lst",
+         .help = "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
+                 "are relative to DIR).",
+         .kind = ValueKind::Files,
+         .extensions = {"lst"}});
   Quality();
   EveryCommand();
 
-  Command({.name = "export", .summary = "convert sound files back into WAV files",
+  Command({.name = "export",
+           .summary = "convert sound files back into WAV files",
            .description =
-           "Converts each sound file into a 16-bit mono WAV file beside it, as the window's export does: NAME.bin "
-           "gives NAME.wav, any other name gets .wav added. A refused file does not stop the others.",
-           .operands = "FILE.bin...", .operandsFirst = true, .extensions = {"bin"}});
+               "Converts each sound file into a 16-bit mono WAV file beside it, as the window's export does: NAME.bin "
+               "gives NAME.wav, any other name gets .wav added. A refused file does not stop the others.",
+           .operands = "FILE.bin...",
+           .operandsFirst = true,
+           .extensions = {"bin"}});
   Operands();
   Dir("Write the WAV files into DIR instead (made when missing).");
   EveryCommand();
 
-  Command({.name = "list", .summary = "show the rows a list file gives",
-           .description =
+  Command(
+      {.name = "list",
+       .summary = "show the rows a list file gives",
+       .description =
            "Prints the rows a list import would give (number, path, data bytes, rate in Hz, duration in s), or stops "
            "with the notice at which the import would stop (exit status 1).",
-           .operands = "FILE.lst", .operandsFirst = true, .extensions = {"lst"}});
+       .operands = "FILE.lst",
+       .operandsFirst = true,
+       .extensions = {"lst"}});
   Operands();
   Dir(kDirHelp);
   EveryCommand();
 
   const std::string rateList = Listed(Texts(kLinkBauds), " and ");
-  Command({.name = "test", .summary = "find the module's rate and memory size",
-           .description =
-           "Probes the module at " + rateList +
-               " baud in turn and prints the rate at which it answered and its memory size in Mbit, separated by a "
-               "tab; with several ports, a table of them. A module whose size no model has fails (download could "
-               "not use it).",
-           });
+  Command({
+      .name = "test",
+      .summary = "find the module's rate and memory size",
+      .description =
+          "Probes the module at " + rateList +
+          " baud in turn and prints the rate at which it answered and its memory size in Mbit, separated by a "
+          "tab; with several ports, a table of them. A module whose size no model has fails (download could "
+          "not use it).",
+  });
   Ports(true,
         "A device path (/dev/ttyUSB0, /dev/serial/by-id/...) or COM1 ... COM16, counted as the window counts them "
         "(ORVEL_COMn names a device). Given again for more ports; all for every serial device present.");
   Operands();
   EveryCommand();
 
-  Command({.name = "download", .summary = "write sound files into the module",
+  Command({.name = "download",
+           .summary = "write sound files into the module",
            .description =
-           "Writes the sounds of a list file, or the sound files given, into the module and replaces everything it "
-           "held. First the link test finds the module's rate and size; a set that does not fit it, or a --model "
-           "that is not it, is refused before anything is erased. Then the command frame, the model's erase wait, "
-           "directory pages 1-15, the data pages, directory page 0; then the module is read back and every page "
-           "compared.\n"
-           "There is no question first: the command is the confirmation. With several ports every module is "
-           "programmed at once, each on its own; a table of them ends the run, and the exit status is 0 only when "
-           "every one passed.",
-           .operands = "(LIST.lst | FILE.bin...)", .extensions = {"lst", "bin"}});
+               "Writes the sounds of a list file, or the sound files given, into the module and replaces everything it "
+               "held. First the link test finds the module's rate and size; a set that does not fit it, or a --model "
+               "that is not it, is refused before anything is erased. Then the command frame, the model's erase wait, "
+               "directory pages 1-15, the data pages, directory page 0; then the module is read back and every page "
+               "compared.\n"
+               "There is no question first: the command is the confirmation. With several ports every module is "
+               "programmed at once, each on its own; a table of them ends the run, and the exit status is 0 only when "
+               "every one passed.",
+           .operands = "(LIST.lst | FILE.bin...)",
+           .extensions = {"lst", "bin"}});
   Ports(true,
         "A device path or COM1 ... COM16; given again for more ports, or all for every serial device present "
         "(with none present, all fails as a missing port).");
@@ -345,32 +384,40 @@ void Table::Build() {
         " (default: what the module says). A model that is not the module's is refused.");
   // The default, taken for scripts that say it; not offered.
   command_->add_flag("--verify", verify_)->group("");
-  Switch(noVerify_, {.name = "--no-verify",
-                     .help =
-                     "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
-                     "status 0 says only that every frame went out."});
+  Switch(noVerify_,
+         {.name = "--no-verify",
+          .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
+                  "status 0 says only that every frame went out."});
   Dir(kDirHelp);
   Operands();
   EveryCommand();
 
-  Command({.name = "upload", .summary = "read every sound back from the module",
-           .description =
-           "Reads every sound the module holds into DIR/upload/BASE001.bin, BASE002.bin, ... and prints their rows "
-           "(number, path, data bytes, rate in Hz, duration in s).",
-           });
+  Command({
+      .name = "upload",
+      .summary = "read every sound back from the module",
+      .description =
+          "Reads every sound the module holds into DIR/upload/BASE001.bin, BASE002.bin, ... and prints their rows "
+          "(number, path, data bytes, rate in Hz, duration in s).",
+  });
   Ports(false, "A device path or COM1 ... COM16.");
-  Baud(std::to_string(kLinkBauds[0]) + " (default), or " + Listed(Texts(std::vector<int>(std::begin(kLinkBauds) + 1, std::end(kLinkBauds)))) + ".");
-  Value(line_.name, {.name = "--name", .value = "BASE", .help = "Base name of the files (default: 上传文件名).", .kind = ValueKind::Text});
+  Baud(std::to_string(kLinkBauds[0]) + " (default), or " +
+       Listed(Texts(std::vector<int>(std::begin(kLinkBauds) + 1, std::end(kLinkBauds)))) + ".");
+  Value(line_.name, {.name = "--name",
+                     .value = "BASE",
+                     .help = "Base name of the files (default: 上传文件名).",
+                     .kind = ValueKind::Text});
   Dir("Base directory, holding upload/ (default: the current one); it and upload/ in it are made when missing.");
   Operands();
   EveryCommand();
 
-  Command({.name = "plan", .summary = "show what a set of sounds takes of each model",
+  Command({.name = "plan",
+           .summary = "show what a set of sounds takes of each model",
            .description =
-           "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
-           "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
-           "otherwise. Checks every file as the download does.",
-           .operands = "(LIST.lst | FILE.bin...)", .extensions = {"lst", "bin"}});
+               "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
+               "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
+               "otherwise. Checks every file as the download does.",
+           .operands = "(LIST.lst | FILE.bin...)",
+           .extensions = {"lst", "bin"}});
   Model("Also says whether the set fits this model (" + Listed(ModelMbits()) +
         " Mbit, or its name); the exit status is 1 when it does not.");
   Dir(kDirHelp);
@@ -532,8 +579,8 @@ std::string HelpText(const std::string& command) {
     }
     return text + "\n" + doc.closing;
   }
-  const auto found = std::find_if(doc.commands.begin(), doc.commands.end(),
-                                  [&](const CommandDoc& c) { return c.name == command; });
+  const auto found =
+      std::find_if(doc.commands.begin(), doc.commands.end(), [&](const CommandDoc& c) { return c.name == command; });
   if (found == doc.commands.end()) return {};
   const CommandDoc& c = *found;
   const std::string head = "usage: orvel-cli " + c.name + " ";
@@ -559,7 +606,8 @@ std::string HelpText(const std::string& command) {
   constexpr std::size_t kColumn = 22;
   text += "\noptions:\n";
   for (const OptionDoc& o : c.options) {
-    std::string label = "  " + o.name + (o.shortName.empty() ? "" : ", " + o.shortName) + (o.value.empty() ? "" : " " + o.value);
+    std::string label =
+        "  " + o.name + (o.shortName.empty() ? "" : ", " + o.shortName) + (o.value.empty() ? "" : " " + o.value);
     if (label.size() + 2 > kColumn)
       label += "\n" + std::string(kColumn, ' ');
     else

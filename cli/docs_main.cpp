@@ -60,7 +60,8 @@ std::string ScdocOperands(const std::string& operands) {
 std::string Bolded(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const bool starts = text.compare(i, 2, "--") == 0 && i + 2 < text.size() && std::islower(static_cast<unsigned char>(text[i + 2])) &&
+    const bool starts = text.compare(i, 2, "--") == 0 && i + 2 < text.size() &&
+                        std::islower(static_cast<unsigned char>(text[i + 2])) &&
                         (i == 0 || text[i - 1] == ' ' || text[i - 1] == '(');
     if (!starts) {
       out += text[i++];
@@ -151,8 +152,7 @@ bool ManLine(const std::string& line, std::string& out) {
 // A word for bash, in single quotes when it holds anything but letters,
 // digits and -./:
 std::string Quoted(const std::string& word) {
-  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./:") ==
-      std::string::npos)
+  if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./:") == std::string::npos)
     return word;
   return "'" + word + "'";
 }
@@ -188,18 +188,26 @@ std::string CompletionTable() {
     for (const OptionDoc& o : c.options) {
       std::string action;
       switch (o.kind) {
-        case ValueKind::None: continue;
-        case ValueKind::Text: break;
+        case ValueKind::None:
+          continue;
+        case ValueKind::Text:
+          break;
         case ValueKind::Choice:
           action = "_orvel_cli_offer < <(printf '%s\\n' " + Joined(o.choices, true) + ")";
           break;
-        case ValueKind::Dir: action = "_orvel_cli_dirs"; break;
-        case ValueKind::Files: action = "_orvel_cli_files " + Joined(o.extensions, false); break;
+        case ValueKind::Dir:
+          action = "_orvel_cli_dirs";
+          break;
+        case ValueKind::Files:
+          action = "_orvel_cli_files " + Joined(o.extensions, false);
+          break;
         case ValueKind::Port:
           action = "_orvel_cli_offer < <(_orvel_cli_ports" +
                    (o.choices.empty() ? std::string() : "; printf '%s\\n' " + Joined(o.choices, true)) + ")";
           break;
-        case ValueKind::PortList: action = "_orvel_cli_port_list"; break;
+        case ValueKind::PortList:
+          action = "_orvel_cli_port_list";
+          break;
       }
       out += "    \"" + c.name + " " + o.name + "\") " + action + " ;;\n";
     }
