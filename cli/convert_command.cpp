@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/json_output.h"
 #include "cli/convert_loader.h"
 #include "cli/model_option.h"
 #include "convert/convert.h"

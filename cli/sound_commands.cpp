@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "cli/json_output.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "list/duration.h"
