@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/json_output.h"
 #include "cli/convert_loader.h"
+#include "cli/json_output.h"
 #include "cli/model_option.h"
 #include "convert/convert.h"
 #include "files/app_dir.h"

@@ -282,14 +282,7 @@ Json OutcomeJson(const PortChoice& port, const PortOutcome& out) {
 }
 
 void AddError(Json& object, const PortOutcome& out) {
-  if (out.error.empty())
-    object.AddNull("error");
-  else
-    object.Add("error", out.error);
-  if (out.cause.empty())
-    object.AddNull("cause");
-  else
-    object.Add("cause", out.cause);
+  object.AddOrNull("error", out.error).AddOrNull("cause", out.cause);
 }
 
 // The upload's rows and its JSON file list as each file is kept; a failure

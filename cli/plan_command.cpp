@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/json_output.h"
 #include "cli/console.h"
+#include "cli/json_output.h"
 #include "cli/model_option.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
