@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/progress.h"
 #include "files/file_cause.h"  // Shown, FileCause
 #include "files/stop_signals.h"
 
@@ -27,55 +29,14 @@ struct OutputMode {
 };
 void SetOutputMode(const OutputMode& mode);
 const OutputMode& Output();
-
-// Progress on standard error, for one port or file (its name). On a
-// terminal a bar redrawn in place; otherwise one line at each tenth, with
-// the time and the name, so that a log stays short. Quiet shows nothing.
-class Progress {
- public:
-  Progress() = default;
-  explicit Progress(std::string name) : name_(std::move(name)) {}
-  ~Progress();
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void SetName(const std::string& name) { name_ = name; }
-  const std::string& Name() const { return name_; }
-  // A new activity: its caption (the window's, such as "导入进度：") and its
-  // number of steps; the position starts at 0. With stepBytes (the bytes a
-  // step moves on the line) the bar shows the rate reached.
-  void Begin(const std::string& caption, int max, int stepBytes = 0);
-  // A wait of that many seconds (the erase wait): a log says it once, when
-  // it starts, rather than every tenth of it.
-  void BeginWait(const std::string& caption, int seconds);
-  void Set(int position);
-  void Step() { Set(position_ + 1); }
-  int Position() const { return position_; }
-  int Max() const { return max_; }
-  // Ends the bar's line on a terminal, so that what follows starts on its own.
-  void Break();
-
- private:
-  void Draw();
-  std::string Line() const;
-  friend void DrawBoard(bool);
-  std::string name_;
-  bool open_ = false;  // a bar line is on the terminal without its end
-  bool wait_ = false;
-  std::string caption_;
-  int max_ = 0;
-  int position_ = 0;
-  int loggedTenth_ = 0;
-  int stepBytes_ = 0;
-  std::chrono::steady_clock::time_point beganAt_{};
-  std::chrono::steady_clock::time_point drawnAt_{};
-};
-
-// Several ports at once on a terminal: one live line each, redrawn
-// together below whatever notices come meanwhile. Outside a terminal, or
-// quiet, each progress goes on logging on its own.
-void BeginBoard(const std::vector<Progress*>& lines);
-void EndBoard();
+// Standard output and error are written from several threads at once when
+// several ports run: every writer holds this lock, so that each line goes
+// out whole.
+std::recursive_mutex& WritingLock();
+// A line on standard output whatever the mode (a result, a JSON line),
+// starting a line of its own below an open bar; a failed write is kept for
+// CheckedExit.
+void OutputLine(const std::string& line);
 
 // A notice on standard error: the text alone, or "what: text" when a
 // command handles several files (what is printed as Shown).
@@ -90,29 +51,6 @@ struct ListLineFailure;
 std::string ListLineCause(const ListLineFailure& line, const std::string& listPath);
 // A result line on standard output (not with --json).
 void Result(const std::string& line);
-
-// One JSON object, built field by field and printed on one line.
-class Json {
- public:
-  Json& Add(const std::string& key, const std::string& value);
-  Json& Add(const std::string& key, const char* value) { return Add(key, std::string(value)); }
-  Json& Add(const std::string& key, int64_t value);
-  Json& Add(const std::string& key, int value) { return Add(key, static_cast<int64_t>(value)); }
-  Json& Add(const std::string& key, double value, int decimals);
-  Json& Add(const std::string& key, bool value);
-  Json& AddNull(const std::string& key);
-  // value, or null when it is empty (a cause or an error there is none of).
-  Json& AddOrNull(const std::string& key, const std::string& value);
-  // value is JSON already (an object or a list).
-  Json& AddRaw(const std::string& key, const std::string& value);
-  std::string Text() const { return "{" + body_ + "}"; }
-  // Prints it on standard output.
-  void Print() const;
-
- private:
-  void Key(const std::string& key);
-  std::string body_;
-};
 
 // The one-line summary every run ends with, on standard error:
 // "orvel-cli COMMAND: 3 files ok, 0.4 s" or
@@ -148,8 +86,6 @@ void SetAppDirFrom(const CommandLine& line);
 // Creates AppDir + name when missing, AppDir included, as the window does
 // at start; a failure shows later as the failure to create a file inside it.
 void EnsureWorkDir(const std::string& name);
-
-void DrawBoard(bool force);
 
 int RunImport(const CommandLine& line, Progress& progress);
 int RunExport(const CommandLine& line, Progress& progress);

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "cli/convert_loader.h"
 #include "cli/command_line.h"
+#include "cli/json_output.h"
 #include "convert/convert.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"

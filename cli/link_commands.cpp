@@ -14,7 +14,9 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "cli/json_output.h"
 #include "cli/ports.h"
+#include "cli/table.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
@@ -251,49 +253,14 @@ Json OutcomeJson(const PortChoice& port, const PortOutcome& out) {
 }
 
 void AddError(Json& object, const PortOutcome& out) {
-  if (out.error.empty())
-    object.AddNull("error");
-  else
-    object.Add("error", out.error);
-  if (out.cause.empty())
-    object.AddNull("cause");
-  else
-    object.Add("cause", out.cause);
-}
-
-// A table on standard output (standard error with --json, whose standard
-// output holds only JSON): columns padded to their widest cell.
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  auto width = [](const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;  // characters, not bytes
-    return n;
-  };
-  for (const auto& row : rows)
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (widths.size() <= c) widths.push_back(0);
-      widths[c] = std::max(widths[c], width(row[c]));
-    }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - width(row[c]) + 2, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (Output().json)
-      Notice(line);
-    else
-      Result(line);
-  }
+  object.AddOrNull("error", out.error).AddOrNull("cause", out.cause);
 }
 
 // The upload's rows and its JSON file list as each file is kept; a failure
 // is kept for the command's closing report, which says it.
 class CliUploadHooks : public LinkHooks {
  public:
-  CliUploadHooks(const PortChoice& port, ::Progress& progress, std::string& files)
+  CliUploadHooks(const PortChoice& port, ::Progress& progress, nlohmann::ordered_json& files)
       : port_(port), progress_(progress), files_(files) {}
   // The upload's bar shows no rate.
   void Progress(const std::string& caption, int max, int) override { progress_.Begin(caption, max); }
@@ -326,12 +293,12 @@ class CliUploadHooks : public LinkHooks {
     Json json;
     json.Add("number", file.number).Add("path", path).Add("bytes", bytes).Add("rate", file.rate).Add("duration", duration);
     if (!incomplete.empty()) json.Add("complete", false).Add("pages", file.pagesKept).Add("entry_pages", file.pages);
-    files_ += (files_.size() > 1 ? "," : "") + json.Text();
+    files_.push_back(json.Value());
   }
 
   const PortChoice& port_;
   ::Progress& progress_;
-  std::string& files_;
+  nlohmann::ordered_json& files_;
 };
 
 }  // namespace
@@ -490,7 +457,7 @@ int RunUpload(const CommandLine& line, Progress& progress) {
   EnsureWorkDir("upload");
   const std::string base = line.name.empty() ? kDefaultUploadName : line.name;
   Tally tally("upload", "port");
-  std::string files = "[";
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   auto end = [&](const std::string& error, const std::string& cause) {
     if (!error.empty()) {
       Notice(error);
@@ -500,7 +467,7 @@ int RunUpload(const CommandLine& line, Progress& progress) {
     if (Output().json) {
       Json object;
       object.Add("port", port.given).AddOrNull("device", PortDevice(port)).Add("result", error.empty() ? "ok" : "failed");
-      object.AddRaw("files", files + "]");
+      object.Add("files", files);
       if (error.empty())
         object.AddNull("error").AddNull("cause");
       else

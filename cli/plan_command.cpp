@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/command_line.h"
+#include "cli/json_output.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
@@ -160,7 +161,7 @@ int RunPlan(const CommandLine& line, Progress&) {
     seconds += 2.0 * static_cast<double>(s.pages * kSoundPageSize) / s.rate;
   }
   Result(std::string("合计") + "\t" + std::to_string(total) + "\t" + Seconds(seconds));
-  std::string models = "[";
+  nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (int m = 0; m < kModelCount; ++m) {
     const int64_t capacity = ModelPages(m);
     const bool fits = total <= capacity;
@@ -170,14 +171,12 @@ int RunPlan(const CommandLine& line, Progress&) {
              std::to_string(total) + "/" + std::to_string(capacity) + "页 " + holds);
     else
       Result(std::string(ModelName(m)) + "\t" + std::to_string(capacity) + "\t" + Percent(total, capacity) + "\t" + holds);
-    if (m) models += ",";
-    models += Json().Add("model", ModelName(m)).Add("capacity", capacity).Add("fits", fits).Text();
+    models.push_back(Json().Add("model", ModelName(m)).Add("capacity", capacity).Add("fits", fits).Value());
   }
-  models += "]";
   const bool fits = model < 0 || total <= ModelPages(model);
   if (Output().json) {
     Json object;
-    object.Add("total_pages", total).Add("duration", Seconds(seconds)).AddRaw("models", models);
+    object.Add("total_pages", total).Add("duration", Seconds(seconds)).Add("models", models);
     if (model < 0)
       object.AddNull("model").AddNull("fits");
     else

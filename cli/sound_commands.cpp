@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "cli/json_output.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "list/duration.h"

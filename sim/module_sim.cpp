@@ -12,9 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
-#include "files/json_text.h"
+#include "files/json_line.h"
 #include "link/frames.h"
 #include "link/uart.h"
 
@@ -26,15 +25,6 @@ constexpr uint8_t kErased = 0xFF;
 // A gap in the traffic longer than this is the line falling idle; shorter
 // ones are the stand-in's own scheduling.
 constexpr std::chrono::milliseconds kIdleLine(2);
-
-std::string JsonList(const std::vector<int>& v) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(v[i]);
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -90,11 +80,14 @@ bool ModuleSim::Start(std::string* error) {
     }
     if (::symlink(devicePath_.c_str(), o_.linkPath.c_str()) != 0) return fail(o_.linkPath);
   }
-  std::ostringstream ready;
-  ready << "{\"event\":\"ready\",\"device\":" << JsonText(devicePath_) << ",\"link\":" << JsonText(o_.linkPath)
-        << ",\"baud\":" << o_.baud << ",\"capacity_code\":" << o_.capacityCode << ",\"pages\":" << CapacityPages()
-        << ",\"erase_ms\":" << o_.eraseMs << ",\"pace\":" << (o_.pace ? "true" : "false") << "}";
-  Report(ready.str());
+  Report(JsonLine({{"event", "ready"},
+                   {"device", devicePath_},
+                   {"link", o_.linkPath},
+                   {"baud", o_.baud},
+                   {"capacity_code", o_.capacityCode},
+                   {"pages", CapacityPages()},
+                   {"erase_ms", o_.eraseMs},
+                   {"pace", o_.pace}}));
   thread_ = std::thread(&ModuleSim::Loop, this);
   return true;
 }
@@ -258,7 +251,7 @@ void ModuleSim::Hangup() {
   connected_ = false;
   if (state_ == State::Receiving) EndDownload(false);
   if (state_ == State::Streaming) {
-    Report("{\"event\":\"upload\",\"pages_sent\":" + std::to_string(UploadPagesSent()) + ",\"closed\":true}");
+    Report(JsonLine({{"event", "upload"}, {"pages_sent", UploadPagesSent()}, {"closed", true}}));
     state_ = State::Idle;
   }
   rx_.clear();
@@ -266,7 +259,7 @@ void ModuleSim::Hangup() {
     std::lock_guard lock(mu_);
     ++closes_;
   }
-  Report("{\"event\":\"close\"}");
+  Report(JsonLine({{"event", "close"}}));
 }
 
 void ModuleSim::Take(const uint8_t* bytes, std::size_t count, Clock::time_point arrival) {
@@ -294,8 +287,9 @@ void ModuleSim::TakeIdle(uint8_t byte, Clock::time_point arrival) {
         Pace(1);
         WriteAll(&r, 1);
       }
-      Report("{\"event\":\"probe\",\"baud\":" + std::to_string(UartBaudOf(cfgetospeed(&t))) +
-             ",\"reply\":" + (answer ? std::to_string(reply) : std::string("null")) + "}");
+      Report(JsonLine({{"event", "probe"},
+                       {"baud", UartBaudOf(cfgetospeed(&t))},
+                       {"reply", answer ? nlohmann::ordered_json(reply) : nlohmann::ordered_json(nullptr)}}));
       return;
     }
     if (byte != kFrameSync0) return;  // noise between frames
@@ -311,18 +305,18 @@ void ModuleSim::TakeIdle(uint8_t byte, Clock::time_point arrival) {
   const uint16_t count = static_cast<uint16_t>(rx_[3] << 8 | rx_[4]);
   rx_.clear();
   if (!sound) {
-    Report("{\"event\":\"bad_command\"}");
+    Report(JsonLine({{"event", "bad_command"}}));
     return;
   }
   Command(count, arrival);
 }
 
 void ModuleSim::Command(uint16_t count, Clock::time_point arrival) {
-  Report("{\"event\":\"command\",\"count\":" + std::to_string(count) + "}");
+  Report(JsonLine({{"event", "command"}, {"count", count}}));
   if (count == 0 && readsIgnored_ < o_.ignoreReads) {
     // A module busy with something else misses the command: no stream.
     ++readsIgnored_;
-    Report("{\"event\":\"ignored\"}");
+    Report(JsonLine({{"event", "ignored"}}));
     return;
   }
   if (count == 0) {
@@ -340,7 +334,7 @@ void ModuleSim::Command(uint16_t count, Clock::time_point arrival) {
   }
   eraseUntil_ = arrival + std::chrono::milliseconds(o_.eraseMs);
   state_ = State::Receiving;
-  if (o_.deafAfterCommand) Report("{\"event\":\"deaf\"}");
+  if (o_.deafAfterCommand) Report(JsonLine({{"event", "deaf"}}));
 }
 
 void ModuleSim::TakeFrames(Clock::time_point arrival) {
@@ -399,12 +393,15 @@ void ModuleSim::EndDownload(bool complete) {
   state_ = State::Idle;
   rx_.clear();
   SaveFlash();
-  std::ostringstream line;
-  line << "{\"event\":\"download\",\"count\":" << d.count << ",\"pages\":" << JsonList(d.pages)
-       << ",\"checksum_errors\":" << d.checksumErrors << ",\"order_errors\":" << d.orderErrors
-       << ",\"sync_errors\":" << d.syncErrors << ",\"lost\":" << d.lostPages.size()
-       << ",\"lost_pages\":" << JsonList(d.lostPages) << ",\"complete\":" << (complete ? "true" : "false") << "}";
-  Report(line.str());
+  Report(JsonLine({{"event", "download"},
+                   {"count", d.count},
+                   {"pages", d.pages},
+                   {"checksum_errors", d.checksumErrors},
+                   {"order_errors", d.orderErrors},
+                   {"sync_errors", d.syncErrors},
+                   {"lost", d.lostPages.size()},
+                   {"lost_pages", d.lostPages},
+                   {"complete", complete}}));
 }
 
 void ModuleSim::Stream() {
@@ -426,7 +423,7 @@ void ModuleSim::Stream() {
   }
   const bool stopped = o_.stopAfterPage >= 0 && streamPage_ > o_.stopAfterPage;
   if (streamPage_ >= CapacityPages() || stopped) {
-    Report("{\"event\":\"upload\",\"pages_sent\":" + std::to_string(UploadPagesSent()) + ",\"closed\":false}");
+    Report(JsonLine({{"event", "upload"}, {"pages_sent", UploadPagesSent()}, {"closed", false}}));
     state_ = State::Idle;
     return;
   }

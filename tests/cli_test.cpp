@@ -641,40 +641,93 @@ TEST_F(CliTest, EveryFilesJsonObjectHoldsItsErrorAndCause) {
 }
 
 // Names as the file system holds them, UTF-8 or not (a GBK name from an
-// archive made on Chinese Windows): every --json line parses, and such a
-// name is given with U+FFFD where its bytes are not UTF-8.
+// archive made on Chinese Windows), with control characters, quotes or
+// backslashes: every --json line of every command parses, on success and
+// on failure, and such a name is given with U+FFFD where its bytes are not
+// UTF-8.
 TEST_F(CliTest, JsonLinesParseWhateverBytesANameHolds) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   const struct {
     std::string name, json;
-    std::string gone;  // the missing file as its cause names it
+    std::string gone;  // the missing file as its cause names it; empty: the name makes no row
   } names[] = {
       {"gbk\xD6\xD0\xCE\xC4", "gbk" + r + r + r + r, "gonegbk" + r + r + r + r + ".bin"},
       {"cut\xE4\xB8", "cut" + r, "gonecut" + r + ".bin"},
       {"tab\tquote\"", "tab\tquote\"", "$'gonetab\\tquote\".bin'"},  // one line, as every cause
       {"中文", "中文", "gone中文.bin"},
+      {"ctl\x01\x1B\x7F", "ctl\x01\x1B\x7F", "$'gonectl\\x01\\x1B\\x7F.bin'"},
+      // A "\" parts a row's folders, as in the window's list: import refuses it.
+      {"back\\slash", "back\\slash", ""},
   };
+  WriteFileBytes(dir / "a.bin", SoundFileBytes(1, 3, 1));
   for (const auto& n : names) {
     SCOPED_TRACE(n.json);
     WriteFileBytes(dir / (n.name + ".wav"), MonoWav(8000, 3000));
-    const Outcome import = Cli({"import", "--json", n.name + ".wav"}, dir.path());
-    EXPECT_EQ(import.status, 0) << import.err;
-    const Outcome exported = Cli({"export", "--json", "download/" + n.name + ".bin", "gone" + n.name + ".bin"}, dir.path());
-    EXPECT_EQ(exported.status, 1);
-    const Outcome planned = Cli({"plan", "--json", "download/" + n.name + ".bin"}, dir.path());
-    EXPECT_EQ(planned.status, 0) << planned.err;
-    std::vector<QJsonObject> objects = JsonLines(import.out + exported.out + planned.out);
-    ASSERT_EQ(objects.size(), 5u) << import.out << exported.out << planned.out;
-    EXPECT_EQ(objects[0]["file"].toString().toStdString(), n.json + ".wav");
-    EXPECT_EQ(objects[0]["path"].toString().toStdString(), "download\\" + n.json + ".bin");
-    EXPECT_EQ(objects[1]["wav"].toString().toStdString(), "download/" + n.json + ".wav");
-    EXPECT_EQ(objects[2]["cause"].toString().toStdString(), "No such file or directory: " + n.gone);
-    EXPECT_EQ(objects[3]["path"].toString().toStdString(), "download/" + n.json + ".bin");
-    EXPECT_EQ(objects[4]["total_pages"].toInt(), 16 + 6);
-    // Text results keep the name's own bytes.
-    if (n.name.find('\t') == std::string::npos) {
-      const Outcome text = Cli({"plan", "download/" + n.name + ".bin"}, dir.path());
-      EXPECT_EQ(text.out.rfind("download/" + n.name + ".bin\t", 0), 0u) << text.out;
+    // Shown quotes such a name in a text line, and convert refuses it.
+    const bool controls = std::any_of(n.name.begin(), n.name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    if (!n.gone.empty()) {
+      const Outcome import = Cli({"import", "--json", n.name + ".wav"}, dir.path());
+      EXPECT_EQ(import.status, 0) << import.err;
+      const Outcome exported = Cli({"export", "--json", "download/" + n.name + ".bin", "gone" + n.name + ".bin"}, dir.path());
+      EXPECT_EQ(exported.status, 1);
+      const Outcome planned = Cli({"plan", "--json", "download/" + n.name + ".bin"}, dir.path());
+      EXPECT_EQ(planned.status, 0) << planned.err;
+      std::vector<QJsonObject> objects = JsonLines(import.out + exported.out + planned.out);
+      ASSERT_EQ(objects.size(), 5u) << import.out << exported.out << planned.out;
+      EXPECT_EQ(objects[0]["file"].toString().toStdString(), n.json + ".wav");
+      EXPECT_EQ(objects[0]["path"].toString().toStdString(), "download\\" + n.json + ".bin");
+      EXPECT_EQ(objects[1]["wav"].toString().toStdString(), "download/" + n.json + ".wav");
+      EXPECT_EQ(objects[2]["cause"].toString().toStdString(), "No such file or directory: " + n.gone);
+      EXPECT_EQ(objects[3]["path"].toString().toStdString(), "download/" + n.json + ".bin");
+      EXPECT_EQ(objects[4]["total_pages"].toInt(), 16 + 6);
+      // A list file not in UTF-8 is read as GB18030, so only a UTF-8 name
+      // reaches a list's row as it is.
+      if (n.json == n.name) {
+        WriteFileBytes(dir / "set.lst", "download\\" + n.name + ".bin\r\n");
+        const Outcome listed = Cli({"list", "--json", "set.lst"}, dir.path());
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        objects = JsonLines(listed.out);
+        ASSERT_EQ(objects.size(), 1u) << listed.out;
+        EXPECT_EQ(objects[0]["path"].toString().toStdString(), "download\\" + n.json + ".bin");
+      }
+      if (kConvertBuilt && !controls) {
+        const Outcome converted = Cli({"convert", "--json", n.name + ".wav"}, dir.path());
+        EXPECT_EQ(converted.status, 0) << converted.err;
+        objects = JsonLines(converted.out);
+        ASSERT_EQ(objects.size(), 1u) << converted.out;
+        EXPECT_EQ(objects[0]["file"].toString().toStdString(), n.json + ".wav");
+      }
+      // Text results keep the name's own bytes.
+      if (!controls) {
+        const Outcome text = Cli({"plan", "download/" + n.name + ".bin"}, dir.path());
+        EXPECT_EQ(text.out.rfind("download/" + n.name + ".bin\t", 0), 0u) << text.out;
+      }
+    }
+    // Each command's failure: one object whose file, path or port holds the name.
+    const std::string port = dir / ("port" + n.name);
+    std::vector<std::vector<std::string>> failures = {
+        {"import", "gone" + n.name + ".wav"},
+        {"export", "gone" + n.name + ".bin"},
+        {"list", "gone" + n.name + ".lst"},
+        {"plan", "gone" + n.name + ".bin"},
+        {"test", "--port", port},
+        {"download", "--port", port, "a.bin"},
+        {"upload", "--port", port, "--dir", cliDir.path()},
+    };
+    if (n.gone.empty()) failures.push_back({"import", n.name + ".wav"});
+    if (kConvertBuilt) failures.push_back({"convert", (controls ? "" : "gone") + n.name + ".wav"});
+    for (std::vector<std::string> args : failures) {
+      SCOPED_TRACE(args[0]);
+      args.insert(args.begin() + 1, {"--json", "-q"});
+      const Outcome run = Cli(args, dir.path());
+      EXPECT_EQ(run.status, 1) << run.err;
+      const std::vector<QJsonObject> objects = JsonLines(run.out);
+      ASSERT_EQ(objects.size(), 1u) << run.out;
+      const QJsonObject& o = objects[0];
+      EXPECT_EQ(o["result"].toString(), "failed");
+      std::string named;
+      for (const char* key : {"file", "path", "port"}) named += o[key].toString().toStdString() + "\n";
+      EXPECT_NE(named.find(n.json), std::string::npos) << run.out;
     }
   }
 }

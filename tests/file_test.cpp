@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/file_routines.h"
-#include "files/json_text.h"
+#include "files/json_line.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,7 +131,7 @@ TEST(FileRoutines, MakeDirsMakesTheMissingFoldersAndLeavesWhatIsThere) {
 // Names reach the JSON lines as the file system holds them, which need not
 // be UTF-8; each line must parse all the same. A sequence that is not UTF-8
 // becomes U+FFFD once for each part a decoder drops, valid UTF-8 stays.
-TEST(JsonText, AnyBytesGiveAJsonStringOfUtf8) {
+TEST(JsonLine, AnyBytesGiveAJsonStringOfUtf8) {
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   const struct {
     const char* name;
@@ -139,7 +139,8 @@ TEST(JsonText, AnyBytesGiveAJsonStringOfUtf8) {
   } cases[] = {
       {"plain", "voice.wav", "\"voice.wav\""},
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"control characters and DEL", "\n\r\t\x01\x1F\x7F", "\"\\n\\r\\t\\u0001\\u001f\\u007f\""},
+      // DEL is no control character to JSON: it stands as it is.
+      {"control characters and DEL", "\n\r\t\x01\x1F\x7F", "\"\\n\\r\\t\\u0001\\u001f\x7F\""},
       {"UTF-8 Chinese and a 4-byte character", "中文\xF0\x9F\x8E\xB5", "\"中文\xF0\x9F\x8E\xB5\""},
       {"GBK name", "gbk\xD6\xD0\xCE\xC4.wav", "\"gbk" + r + r + r + r + ".wav\""},
       {"cut short at the end", "a\xE4\xB8", "\"a" + r + "\""},
@@ -150,7 +151,7 @@ TEST(JsonText, AnyBytesGiveAJsonStringOfUtf8) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", "\"" + r + r + r + r + "\""},
       {"a lead byte then a quote", "\xC3\"", "\"" + r + "\\\"\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(JsonText(c.text), c.json) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(JsonLine(c.text), c.json) << c.name;
 }
 
 }  // namespace
