@@ -436,6 +436,12 @@ std::string Worded(const CLI::ParseError& e) {
   const std::size_t colon = text.find(": ");
   const std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
   if (!name.empty() && dynamic_cast<const CLI::ValidationError*>(&e)) return name + " " + text.substr(colon + 2);
+  // Only a switch can fail to convert a value that passed its check.
+  if (dynamic_cast<const CLI::ConversionError*>(&e)) {
+    const std::size_t at = text.find("--");
+    const std::size_t eq = text.find(" = ", at);
+    if (at != std::string::npos && eq != std::string::npos) return text.substr(at, eq - at) + " takes no value";
+  }
   if (!name.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
     return name + (text.find("missing") != std::string::npos ? " needs a value" : " given twice");
   if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
@@ -518,8 +524,17 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   std::string topic;
   CLI::App* help = app.add_subcommand("help");
   help->add_option("command", topic);
+  // What follows "--" is operands, whatever it looks like. CLI11 2.1 hands
+  // it to the command's parent instead, so it is kept from the parser and
+  // added to the operands once the command is known.
+  int parsedCount = argc;
+  for (int i = 2; i < argc; ++i)
+    if (std::string(argv[i]) == "--") {
+      parsedCount = i;
+      break;
+    }
   try {
-    app.parse(argc, argv);
+    app.parse(parsedCount, argv);
   } catch (const CLI::CallForHelp&) {
     line.action = CommandLine::Action::Help;
     line.command = SelectedCommand(app);
@@ -551,11 +566,11 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     parsed.error = "unknown command " + (rest.empty() ? std::string() : rest.front());
     return parsed;
   }
-  for (const std::string& rest : app.get_subcommand(line.command)->remaining())
-    if (rest != "--") {
-      parsed.error = "unknown option " + rest;
-      return parsed;
-    }
+  for (const std::string& rest : app.get_subcommand(line.command)->remaining()) {
+    parsed.error = "unknown option " + rest;
+    return parsed;
+  }
+  for (int i = parsedCount + 1; i < argc; ++i) line.operands.push_back(argv[i]);
   line.ports.insert(line.ports.end(), table.portList_.begin(), table.portList_.end());
   line.verify = !table.noVerify_;
   if (table.verify_ && table.noVerify_) parsed.error = "--verify and --no-verify cannot be given together";
