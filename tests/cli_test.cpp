@@ -905,7 +905,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"convert", "--rate", "8000", "--fit", "a.wav"}, 2, "orvel-cli convert: --rate and --fit cannot be given together"},
       {{"upload", "--port", "COM1", "--ports", "COM1,COM2"}, 2, "orvel-cli upload: unknown option --ports"},
       {{"help", "frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
-      {{"import", "--quiet=yes", "a.wav"}, 2, "orvel-cli import: --quiet takes no value"},
+      {{"import", "--quiet=x", "a.wav"}, 2, "orvel-cli import: --quiet takes no value"},
       // After "--" a name that looks like an option is a file.
       {{"import", "a.wav", "--", "--quiet.wav"}, 1, "--quiet.wav: 打开文件失败"},
       {{"--help"}, 0, "  download  write sound files into the module"},
