@@ -1992,10 +1992,19 @@ TEST_F(CliLinkTest, APortAPlainSecondProcessHoldsOpenIsRefused) {
     execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Until the holder has the device open.
+  // Ended however the test ends, so that a failed check does not leave the
+  // device held for a minute.
+  std::shared_ptr<void> reap(nullptr, [holder](void*) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  });
+  // Until the holder has the device open and is sleep: between its open and
+  // its exec it still bears this program's name.
+  const std::string holderName = "sleep (pid " + std::to_string(holder) + ")";
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (UartHolder(device).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(UartHolder(device), "sleep (pid " + std::to_string(holder) + ")");
+  while (UartHolder(device) != holderName && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(UartHolder(device), holderName);
 
   setenv("ORVEL_COM1", port.c_str(), 1);
   form->UartPort->setCurrentIndex(0);
@@ -2007,8 +2016,7 @@ TEST_F(CliLinkTest, APortAPlainSecondProcessHoldsOpenIsRefused) {
   EXPECT_NE(Said(run).find("held by sleep (pid " + std::to_string(holder) + ")"), std::string::npos) << run.err;
   for (const std::string& line : sim->Lines()) EXPECT_EQ(line.find("\"event\":\"probe\""), std::string::npos) << line;
 
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  reap.reset();
   form->BtnTestClick(nullptr);
   EXPECT_EQ(tk.notices.back().toStdString(), "通信测试成功，模块存储容量：4Mb，可以进行下载！");
 }
