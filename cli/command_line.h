@@ -3,6 +3,7 @@
 // table (command_table.cpp), which parses it, refuses a wrong value with one
 // style of message, prints the help, and describes itself for the manual
 // page and the bash completion that the build generates from it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct OptionDoc {
   bool repeatable = false;                // may be given again
   bool needed = false;                    // shown without brackets in the usage line
   bool everyCommand = false;              // one of the options every command takes
+  bool orPrevious = false;                // the usage line shows it as the alternative of the one before
 };
 
 struct CommandDoc {
@@ -79,6 +81,12 @@ Parsed ParseCommandLine(int argc, const char* const* argv);
 
 // The table as documentation.
 const ProgramDoc& Documentation();
+
+// The usage line of a command after "orvel-cli NAME ", its options written
+// by item and its operands by operands: "FILE... [--dir DIR] [--rate R |
+// --fit]", "--port PORT [--port PORT...] [--baud B]".
+std::string Synopsis(const CommandDoc& command, const std::function<std::string(const OptionDoc&)>& item,
+                     const std::function<std::string(const std::string&)>& operands);
 
 // The help of command (empty: the program's), as --help prints it.
 std::string HelpText(const std::string& command);

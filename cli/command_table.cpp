@@ -13,6 +13,7 @@
 #include "convert/convert.h"
 #include "link/dir_image.h"
 #include "link/uart.h"
+#include "list/duration.h"
 #include "sound/adpcm_search.h"
 
 namespace {
@@ -113,6 +114,7 @@ class Table {
     doc_.commands.push_back(std::move(doc));
     CLI::App* sub = app_.add_subcommand(doc_.commands.back().name, doc_.commands.back().summary);
     sub->allow_extras();
+    sub->get_help_ptr()->disable_flag_override();
     command_ = sub;
     return sub;
   }
@@ -130,8 +132,9 @@ class Table {
   CLI::Option* Value(T& into, OptionDoc doc, const CLI::Validator& check) {
     return Value(into, std::move(doc))->check(check);
   }
+  // A switch takes no value: "--json=false" is refused, not read as off.
   CLI::Option* Switch(bool& into, OptionDoc doc) {
-    CLI::Option* option = command_->add_flag(Names(doc), into, doc.help);
+    CLI::Option* option = command_->add_flag(Names(doc), into, doc.help)->disable_flag_override();
     Doc().options.push_back(std::move(doc));
     return option;
   }
@@ -144,13 +147,17 @@ class Table {
   // The options every command takes, after its own. CLI11's own help
   // switch is the command's --help.
   void EveryCommand() {
-    Switch(line_.quiet, {.name = "--quiet", .shortName = "-q", .help = "Leave out the progress."});
+    Switch(line_.quiet,
+           {.name = "--quiet", .shortName = "-q", .help = "Leave out the progress.", .everyCommand = true});
     Switch(line_.json,
            {.name = "--json",
             .help = "Print the results as one JSON object per file or port, each on one line of standard output "
-                    "(a table, if any, goes to standard error)."});
-    Doc().options.push_back({.name = "--help", .shortName = "-h", .help = "Explain the command and exit."});
-    for (std::size_t i = Doc().options.size() - 3; i < Doc().options.size(); ++i) Doc().options[i].everyCommand = true;
+                    "(a table, if any, goes to standard error).",
+            .everyCommand = true});
+    Doc().options.push_back({.name = "--help",
+                             .shortName = "-h",
+                             .help = "Explain the command and exit; orvel-cli --help lists the commands.",
+                             .everyCommand = true});
   }
 
   // The options several commands share, worded once.
@@ -235,7 +242,10 @@ void Table::Build() {
       "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
       "orvel-cli --version prints the version and the system it was built for.\n";
   doc_.options = {
-      {.name = "--version", .help = "Print the version and the system the program was built for and exit."}};
+      {.name = "--version",
+       .help = "Print the version and the system the program was built for (\"orvel-cli 1.0.0 (Linux x86_64)\", "
+               "\"orvel-cli 1.0.0 (Windows x86_64)\") and exit, so that a user can tell which package or zip file it "
+               "came from."}};
 
   const std::vector<std::string> rates = Texts(kConvertRates);
   const std::vector<std::string> ratesUp(rates.rbegin(), rates.rend());
@@ -287,7 +297,10 @@ void Table::Build() {
          {.name = "--fit",
           .help = "The highest of those rates at which all the files together, with the module directory, fit "
                   "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
-                  "pages are missing. With --fit or --list at most 254 files are taken (the list's limit)."})
+                  "pages are missing. With --fit or --list at most " +
+                  std::to_string(kSoundRowLimit) +
+                  " files are taken (the list's limit); more are refused before anything is converted.",
+          .orPrevious = true})
       ->excludes(rate);
   Model("The model for --fit: " + Listed(ModelMbits()) + " (Mbit; default 4), or its name such as " + ModelName(1) +
         ".");
@@ -387,7 +400,8 @@ void Table::Build() {
   Switch(noVerify_,
          {.name = "--no-verify",
           .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
-                  "status 0 says only that every frame went out."});
+                  "status 0 says only that every frame went out (a module whose erase outlasts the wait, or a model "
+                  "larger than the module, loses the sounds all the same)."});
   Dir(kDirHelp);
   Operands();
   EveryCommand();
@@ -411,7 +425,7 @@ void Table::Build() {
   EveryCommand();
 
   Command({.name = "plan",
-           .summary = "show what a set of sounds takes of each model",
+           .summary = "show what a set of sounds takes of each module",
            .description =
                "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
                "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
@@ -442,8 +456,12 @@ std::string Worded(const CLI::ParseError& e) {
     const std::size_t eq = text.find(" = ", at);
     if (at != std::string::npos && eq != std::string::npos) return text.substr(at, eq - at) + " takes no value";
   }
-  if (!name.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&e))
-    return name + (text.find("missing") != std::string::npos ? " needs a value" : " given twice");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    // "json was given a disallowed flag override": a switch given a value.
+    const std::size_t given = text.find(" was given a disallowed flag override");
+    if (given != std::string::npos) return "--" + text.substr(0, given) + " takes no value";
+    if (!name.empty()) return name + (text.find("missing") != std::string::npos ? " needs a value" : " given twice");
+  }
   if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
     const std::size_t excludes = text.find(" excludes ");
     if (excludes != std::string::npos)
@@ -517,6 +535,8 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   ProgramDoc doc;
   CLI::App app;
   app.allow_extras();
+  // One command a run: another command's name later on is a file name.
+  app.require_subcommand(0, 1);
   Table table(app, line, doc);
   table.Build();
   bool version = false;
@@ -538,6 +558,12 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   } catch (const CLI::CallForHelp&) {
     line.action = CommandLine::Action::Help;
     line.command = SelectedCommand(app);
+    // "help import -h" asks for import's help.
+    if (line.command == "help") line.command = topic;
+    if (!line.command.empty() && !IsCommand(doc, line.command)) {
+      parsed.error = "unknown command " + line.command;
+      line.command.clear();
+    }
     return parsed;
   } catch (const CLI::ParseError& e) {
     line.command = SelectedCommand(app);
@@ -549,10 +575,13 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     return parsed;
   }
   line.command = SelectedCommand(app);
+  // The command comes first: anything before it is no command.
+  if (!app.remaining().empty()) {
+    parsed.error = "unknown command " + app.remaining().front();
+    line.command.clear();
+    return parsed;
+  }
   if (line.command == "help") {
-    // "help upload" reaches the parser as two commands, help and upload.
-    const std::vector<CLI::App*> selected = app.get_subcommands();
-    if (selected.size() > 1) topic = selected[1]->get_name();
     line.action = CommandLine::Action::Help;
     line.command = topic;
     if (!topic.empty() && !IsCommand(doc, topic)) {
@@ -562,8 +591,7 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     return parsed;
   }
   if (line.command.empty()) {
-    const std::vector<std::string> rest = app.remaining();
-    parsed.error = "unknown command " + (rest.empty() ? std::string() : rest.front());
+    parsed.error = "unknown command";
     return parsed;
   }
   for (const std::string& rest : app.get_subcommand(line.command)->remaining()) {
@@ -583,6 +611,30 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   return parsed;
 }
 
+std::string Synopsis(const CommandDoc& command, const std::function<std::string(const OptionDoc&)>& item,
+                     const std::function<std::string(const std::string&)>& operands) {
+  std::string text = command.operandsFirst ? operands(command.operands) : std::string();
+  std::string open;  // an optional option not yet closed: its alternatives may follow
+  for (const OptionDoc& o : command.options) {
+    if (o.everyCommand) continue;
+    if (o.orPrevious && !open.empty()) {
+      open += " | " + item(o);
+      continue;
+    }
+    if (!open.empty()) text += (text.empty() ? "" : " ") + open + "]";
+    open.clear();
+    const std::string one = item(o);
+    if (o.needed) {
+      text += (text.empty() ? "" : " ") + one + (o.repeatable ? " [" + one + "...]" : "");
+    } else {
+      open = "[" + one + (o.repeatable ? "..." : "");
+    }
+  }
+  if (!open.empty()) text += (text.empty() ? "" : " ") + open + "]";
+  if (!command.operandsFirst && !command.operands.empty()) text += " " + operands(command.operands);
+  return text;
+}
+
 std::string HelpText(const std::string& command) {
   const ProgramDoc& doc = Documentation();
   if (command.empty()) {
@@ -599,14 +651,10 @@ std::string HelpText(const std::string& command) {
   if (found == doc.commands.end()) return {};
   const CommandDoc& c = *found;
   const std::string head = "usage: orvel-cli " + c.name + " ";
-  std::string usage = c.operandsFirst ? c.operands : std::string();
-  for (const OptionDoc& o : c.options) {
-    if (o.everyCommand) continue;
-    // "\x01" holds an option and its value together on one line.
-    const std::string item = o.name + (o.value.empty() ? "" : "\x01" + o.value);
-    usage += (usage.empty() ? "" : " ") + (o.needed ? item : "[" + item + "]") + (o.repeatable ? "..." : "");
-  }
-  if (!c.operandsFirst && !c.operands.empty()) usage += " " + c.operands;
+  // "\x01" holds an option and its value together on one line.
+  const std::string usage = Synopsis(
+      c, [](const OptionDoc& o) { return o.name + (o.value.empty() ? "" : "\x01" + o.value); },
+      [](const std::string& operands) { return operands; });
   std::string text = head + Wrapped(usage, kHelpWidth, std::string(head.size(), ' '), head.size()) + "\n";
   std::replace(text.begin(), text.end(), '\x01', ' ');
   std::size_t from = 0;

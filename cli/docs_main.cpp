@@ -103,15 +103,9 @@ std::string ManEntries(const std::vector<OptionDoc>& options, bool every) {
 }
 
 std::string ManSynopsis(const CommandDoc& c) {
-  std::string out = "*orvel-cli " + c.name + "*";
-  if (c.operandsFirst && !c.operands.empty()) out += " " + ScdocOperands(c.operands);
-  for (const OptionDoc& o : c.options) {
-    if (o.everyCommand) continue;
-    const std::string item = "*" + o.name + "*" + ScdocValue(o.value);
-    out += " " + (o.needed ? item : "[" + item + "]") + (o.repeatable ? "..." : "");
-  }
-  if (!c.operandsFirst && !c.operands.empty()) out += " " + ScdocOperands(c.operands);
-  return out;
+  return "*orvel-cli " + c.name + "* " +
+         Synopsis(
+             c, [](const OptionDoc& o) { return "*" + o.name + "*" + ScdocValue(o.value); }, ScdocOperands);
 }
 
 const CommandDoc* Find(const std::string& name) {
@@ -126,8 +120,7 @@ bool ManLine(const std::string& line, std::string& out) {
   const std::string marker = line.substr(1, line.size() - 2);
   const ProgramDoc& doc = Documentation();
   if (marker == "PROGRAM OPTIONS") {
-    std::vector<OptionDoc> options = doc.options;
-    out = ManEntries(options, false);
+    out = ManEntries(doc.options, false);
     return true;
   }
   if (marker == "EVERY COMMAND") {

@@ -906,6 +906,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"upload", "--port", "COM1", "--ports", "COM1,COM2"}, 2, "orvel-cli upload: unknown option --ports"},
       {{"help", "frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
       {{"import", "--quiet=x", "a.wav"}, 2, "orvel-cli import: --quiet takes no value"},
+      {{"import", "a.wav", "--json=false"}, 2, "orvel-cli import: --json takes no value"},
+      // One command a run: a command's name later on is a file, and nothing
+      // but the command comes first.
+      {{"import", "a.wav", "plan", "b.wav"}, 1, "plan: 打开文件失败"},
+      {{"--dir", "x", "import", "a.wav"}, 2, "orvel-cli: unknown command --dir"},
+      {{"help", "import", "-h"}, 0, "usage: orvel-cli import"},
       // After "--" a name that looks like an option is a file.
       {{"import", "a.wav", "--", "--quiet.wav"}, 1, "--quiet.wav: 打开文件失败"},
       {{"--help"}, 0, "  download  write sound files into the module"},
