@@ -105,7 +105,10 @@ const char kDirHelp[] = "Base directory the list's paths are relative to (defaul
 // in doc. Both come from the same calls, so they cannot differ.
 class Table {
  public:
-  Table(CLI::App& app, CommandLine& line, ProgramDoc& doc) : app_(app), line_(line), doc_(doc) {}
+  // only: the one command to declare (its options are what a run parses),
+  // or empty for all of them.
+  Table(CLI::App& app, CommandLine& line, ProgramDoc& doc, std::string only = {})
+      : app_(app), line_(line), doc_(doc), only_(std::move(only)) {}
 
   void Build();
 
@@ -119,6 +122,7 @@ class Table {
     return sub;
   }
   CommandDoc& Doc() { return doc_.commands.back(); }
+  bool Wanted(const char* name) const { return only_.empty() || only_ == name; }
 
   // An option with a value, stored in into, and its check.
   template <typename T>
@@ -228,6 +232,7 @@ class Table {
   CLI::App& app_;
   CommandLine& line_;
   ProgramDoc& doc_;
+  std::string only_;
   CLI::App* command_ = nullptr;
 };
 
@@ -250,193 +255,209 @@ void Table::Build() {
   const std::vector<std::string> rates = Texts(kConvertRates);
   const std::vector<std::string> ratesUp(rates.rbegin(), rates.rend());
 
-  Command(
-      {.name = "import",
-       .summary = "make sound files from WAV files",
-       .description =
-           "Makes each WAV file (16-bit mono PCM at 6000, 8000, 11025, 12000 or 16000 Hz) into "
-           "DIR/download/NAME.bin, with the window's checks and bytes. Prints the row the window would add for each: "
-           "path, data bytes, rate (Hz), duration (s). A refused file does not stop the others.\n"
-           "A 12000 Hz file is stored under 11025 Hz's rate code, and the module plays it at 11025 Hz: the command "
-           "says so.",
-       .operands = "FILE.wav...",
-       .operandsFirst = true,
-       .extensions = {"wav"}});
-  Operands();
-  Dir("Base directory, holding download/ (default: the current one); it and download/ in it are made when missing.");
-  Quality();
-  EveryCommand();
+  if (Wanted("import")) {
+    Command(
+        {.name = "import",
+         .summary = "make sound files from WAV files",
+         .description =
+             "Makes each WAV file (16-bit mono PCM at 6000, 8000, 11025, 12000 or 16000 Hz) into "
+             "DIR/download/NAME.bin, with the window's checks and bytes. Prints the row the window would add for each: "
+             "path, data bytes, rate (Hz), duration (s). A refused file does not stop the others.\n"
+             "A 12000 Hz file is stored under 11025 Hz's rate code, and the module plays it at 11025 Hz: the command "
+             "says so.",
+         .operands = "FILE.wav...",
+         .operandsFirst = true,
+         .extensions = {"wav"}});
+    Operands();
+    Dir("Base directory, holding download/ (default: the current one); it and download/ in it are made when missing.");
+    Quality();
+    EveryCommand();
+  }
 
-  Command(
-      {.name = "convert",
-       .summary = "make sound files from any audio file",
-       .description =
-           "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg, Opus, MP3, M4A/AAC, and whatever "
-           "else FFmpeg reads) into DIR/download/NAME.bin: channels mixed to mono, resampled to R, encoded as import "
-           "encodes. Prints the row the window would add for each: path, data bytes, rate (Hz), duration (s). A "
-           "refused file does not stop the others.",
-       .operands = "FILE...",
-       .operandsFirst = true,
-       .extensions = {"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "caf", "mka",
-                      "webm", "mp4"}});
-  Operands();
-  Dir("Base directory, holding download/ (default: the current one).");
-  CLI::Option* rate =
-      Value(line_.rate,
-            {.name = "--rate",
-             .value = "R",
-             .help = Listed(ratesUp) + " Hz (default " + std::to_string(kDefaultConvertRate) +
-                     "). 12000 is not offered: the sound file stores it under 11025 Hz's rate code.",
-             .kind = ValueKind::Choice,
-             .choices = rates},
-            OneOf(rates, Listed(ratesUp), [](const std::string& text) {
-              return text == "12000" ? std::string(" (a sound file stores 12000 Hz as 11025 Hz: it would play slow)")
-                                     : std::string();
-            }));
-  Switch(line_.fit,
-         {.name = "--fit",
-          .help = "The highest of those rates at which all the files together, with the module directory, fit "
-                  "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
-                  "pages are missing. With --fit or --list at most " +
-                  std::to_string(kSoundRowLimit) +
-                  " files are taken (the list's limit); more are refused before anything is converted.",
-          .orPrevious = true})
-      ->excludes(rate);
-  Model("The model for --fit: " + Listed(ModelMbits()) + " (Mbit; default 4), or its name such as " + ModelName(1) +
-        ".");
-  Value(line_.loudness,
-        {.name = "--loudness",
-         .value = "LUFS",
-         .help = "Brings each file's integrated loudness (EBU R128) to LUFS by one gain, lowered further where "
-                 "needed to keep the peak under --peak (off by default: the level is kept).",
-         .kind = ValueKind::Text},
-        NumberFrom(-70, 0));
-  Value(line_.peak,
-        {.name = "--peak",
-         .value = "DBFS",
-         .help = "The ceiling for every sample the module plays (default -1 with --loudness); alone it only ever "
-                 "lowers the level.",
-         .kind = ValueKind::Text},
-        NumberFrom(-70, 0));
-  Value(line_.trim,
-        {.name = "--trim",
-         .value = "DB",
-         .help = "Cuts leading and trailing audio at or below DB dBFS, keeping 10 ms before the first and after "
-                 "the last sound above it.",
-         .kind = ValueKind::Text},
-        NumberFrom(-120, 0));
-  Value(line_.list,
-        {.name = "--list",
-         .value = "OUT.lst",
-         .help = "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
-                 "are relative to DIR).",
-         .kind = ValueKind::Files,
+  if (Wanted("convert")) {
+    Command(
+        {.name = "convert",
+         .summary = "make sound files from any audio file",
+         .description =
+             "Makes each audio file (WAV of any depth and channel count, FLAC, Ogg, Opus, MP3, M4A/AAC, and whatever "
+             "else FFmpeg reads) into DIR/download/NAME.bin: channels mixed to mono, resampled to R, encoded as import "
+             "encodes. Prints the row the window would add for each: path, data bytes, rate (Hz), duration (s). A "
+             "refused file does not stop the others.",
+         .operands = "FILE...",
+         .operandsFirst = true,
+         .extensions = {"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "caf", "mka",
+                        "webm", "mp4"}});
+    Operands();
+    Dir("Base directory, holding download/ (default: the current one).");
+    CLI::Option* rate =
+        Value(line_.rate,
+              {.name = "--rate",
+               .value = "R",
+               .help = Listed(ratesUp) + " Hz (default " + std::to_string(kDefaultConvertRate) +
+                       "). 12000 is not offered: the sound file stores it under 11025 Hz's rate code.",
+               .kind = ValueKind::Choice,
+               .choices = rates},
+              OneOf(rates, Listed(ratesUp), [](const std::string& text) {
+                return text == "12000" ? std::string(" (a sound file stores 12000 Hz as 11025 Hz: it would play slow)")
+                                       : std::string();
+              }));
+    Switch(line_.fit,
+           {.name = "--fit",
+            .help = "The highest of those rates at which all the files together, with the module directory, fit "
+                    "the model; nothing is written when even 6000 Hz does not fit, and the command says how many "
+                    "pages are missing. With --fit or --list at most " +
+                    std::to_string(kSoundRowLimit) +
+                    " files are taken (the list's limit); more are refused before anything is converted.",
+            .orPrevious = true})
+        ->excludes(rate);
+    Model("The model for --fit: " + Listed(ModelMbits()) + " (Mbit; default 4), or its name such as " + ModelName(1) +
+          ".");
+    Value(line_.loudness,
+          {.name = "--loudness",
+           .value = "LUFS",
+           .help = "Brings each file's integrated loudness (EBU R128) to LUFS by one gain, lowered further where "
+                   "needed to keep the peak under --peak (off by default: the level is kept).",
+           .kind = ValueKind::Text},
+          NumberFrom(-70, 0));
+    Value(line_.peak,
+          {.name = "--peak",
+           .value = "DBFS",
+           .help = "The ceiling for every sample the module plays (default -1 with --loudness); alone it only ever "
+                   "lowers the level.",
+           .kind = ValueKind::Text},
+          NumberFrom(-70, 0));
+    Value(line_.trim,
+          {.name = "--trim",
+           .value = "DB",
+           .help = "Cuts leading and trailing audio at or below DB dBFS, keeping 10 ms before the first and after "
+                   "the last sound above it.",
+           .kind = ValueKind::Text},
+          NumberFrom(-120, 0));
+    Value(line_.list,
+          {.name = "--list",
+           .value = "OUT.lst",
+           .help = "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
+                   "are relative to DIR).",
+           .kind = ValueKind::Files,
+           .extensions = {"lst"}});
+    Quality();
+    EveryCommand();
+  }
+
+  if (Wanted("export")) {
+    Command({.name = "export",
+             .summary = "convert sound files back into WAV files",
+             .description =
+                 "Converts each sound file into a 16-bit mono WAV file beside it, as the window's export does: NAME.bin "
+                 "gives NAME.wav, any other name gets .wav added. A refused file does not stop the others.",
+             .operands = "FILE.bin...",
+             .operandsFirst = true,
+             .extensions = {"bin"}});
+    Operands();
+    Dir("Write the WAV files into DIR instead (made when missing).");
+    EveryCommand();
+  }
+
+  if (Wanted("list")) {
+    Command(
+        {.name = "list",
+         .summary = "show the rows a list file gives",
+         .description =
+             "Prints the rows a list import would give (number, path, data bytes, rate in Hz, duration in s), or stops "
+             "with the notice at which the import would stop (exit status 1).",
+         .operands = "FILE.lst",
+         .operandsFirst = true,
          .extensions = {"lst"}});
-  Quality();
-  EveryCommand();
-
-  Command({.name = "export",
-           .summary = "convert sound files back into WAV files",
-           .description =
-               "Converts each sound file into a 16-bit mono WAV file beside it, as the window's export does: NAME.bin "
-               "gives NAME.wav, any other name gets .wav added. A refused file does not stop the others.",
-           .operands = "FILE.bin...",
-           .operandsFirst = true,
-           .extensions = {"bin"}});
-  Operands();
-  Dir("Write the WAV files into DIR instead (made when missing).");
-  EveryCommand();
-
-  Command(
-      {.name = "list",
-       .summary = "show the rows a list file gives",
-       .description =
-           "Prints the rows a list import would give (number, path, data bytes, rate in Hz, duration in s), or stops "
-           "with the notice at which the import would stop (exit status 1).",
-       .operands = "FILE.lst",
-       .operandsFirst = true,
-       .extensions = {"lst"}});
-  Operands();
-  Dir(kDirHelp);
-  EveryCommand();
+    Operands();
+    Dir(kDirHelp);
+    EveryCommand();
+  }
 
   const std::string rateList = Listed(Texts(kLinkBauds), " and ");
-  Command({
-      .name = "test",
-      .summary = "find the module's rate and memory size",
-      .description =
-          "Probes the module at " + rateList +
-          " baud in turn and prints the rate at which it answered and its memory size in Mbit, separated by a "
-          "tab; with several ports, a table of them. A module whose size no model has fails (download could "
-          "not use it).",
-  });
-  Ports(true,
-        "A device path (/dev/ttyUSB0, /dev/serial/by-id/...) or COM1 ... COM16, counted as the window counts them "
-        "(ORVEL_COMn names a device). Given again for more ports; all for every serial device present.");
-  Operands();
-  EveryCommand();
+  if (Wanted("test")) {
+    Command({
+        .name = "test",
+        .summary = "find the module's rate and memory size",
+        .description =
+            "Probes the module at " + rateList +
+            " baud in turn and prints the rate at which it answered and its memory size in Mbit, separated by a "
+            "tab; with several ports, a table of them. A module whose size no model has fails (download could "
+            "not use it).",
+    });
+    Ports(true,
+          "A device path (/dev/ttyUSB0, /dev/serial/by-id/...) or COM1 ... COM16, counted as the window counts them "
+          "(ORVEL_COMn names a device). Given again for more ports; all for every serial device present.");
+    Operands();
+    EveryCommand();
+  }
 
-  Command({.name = "download",
-           .summary = "write sound files into the module",
-           .description =
-               "Writes the sounds of a list file, or the sound files given, into the module and replaces everything it "
-               "held. First the link test finds the module's rate and size; a set that does not fit it, or a --model "
-               "that is not it, is refused before anything is erased. Then the command frame, the model's erase wait, "
-               "directory pages 1-15, the data pages, directory page 0; then the module is read back and every page "
-               "compared.\n"
-               "There is no question first: the command is the confirmation. With several ports every module is "
-               "programmed at once, each on its own; a table of them ends the run, and the exit status is 0 only when "
-               "every one passed.",
-           .operands = "(LIST.lst | FILE.bin...)",
-           .extensions = {"lst", "bin"}});
-  Ports(true,
-        "A device path or COM1 ... COM16; given again for more ports, or all for every serial device present "
-        "(with none present, all fails as a missing port).");
-  Baud("Only this rate is tried (default: the rate the link test finds).");
-  Model("The module's size in Mbit: " + Listed(ModelMbits()) + ", or its model name such as " + ModelName(1) +
-        " (default: what the module says). A model that is not the module's is refused.");
-  // The default, taken for scripts that say it; not offered.
-  command_->add_flag("--verify", verify_)->group("");
-  Switch(noVerify_,
-         {.name = "--no-verify",
-          .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
-                  "status 0 says only that every frame went out (a module whose erase outlasts the wait, or a model "
-                  "larger than the module, loses the sounds all the same)."});
-  Dir(kDirHelp);
-  Operands();
-  EveryCommand();
+  if (Wanted("download")) {
+    Command({.name = "download",
+             .summary = "write sound files into the module",
+             .description =
+                 "Writes the sounds of a list file, or the sound files given, into the module and replaces everything it "
+                 "held. First the link test finds the module's rate and size; a set that does not fit it, or a --model "
+                 "that is not it, is refused before anything is erased. Then the command frame, the model's erase wait, "
+                 "directory pages 1-15, the data pages, directory page 0; then the module is read back and every page "
+                 "compared.\n"
+                 "There is no question first: the command is the confirmation. With several ports every module is "
+                 "programmed at once, each on its own; a table of them ends the run, and the exit status is 0 only when "
+                 "every one passed.",
+             .operands = "(LIST.lst | FILE.bin...)",
+             .extensions = {"lst", "bin"}});
+    Ports(true,
+          "A device path or COM1 ... COM16; given again for more ports, or all for every serial device present "
+          "(with none present, all fails as a missing port).");
+    Baud("Only this rate is tried (default: the rate the link test finds).");
+    Model("The module's size in Mbit: " + Listed(ModelMbits()) + ", or its model name such as " + ModelName(1) +
+          " (default: what the module says). A model that is not the module's is refused.");
+    // The default, taken for scripts that say it; not offered.
+    command_->add_flag("--verify", verify_)->group("");
+    Switch(noVerify_,
+           {.name = "--no-verify",
+            .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
+                    "status 0 says only that every frame went out (a module whose erase outlasts the wait, or a model "
+                    "larger than the module, loses the sounds all the same)."});
+    Dir(kDirHelp);
+    Operands();
+    EveryCommand();
+  }
 
-  Command({
-      .name = "upload",
-      .summary = "read every sound back from the module",
-      .description =
-          "Reads every sound the module holds into DIR/upload/BASE001.bin, BASE002.bin, ... and prints their rows "
-          "(number, path, data bytes, rate in Hz, duration in s).",
-  });
-  Ports(false, "A device path or COM1 ... COM16.");
-  Baud(std::to_string(kLinkBauds[0]) + " (default), or " +
-       Listed(Texts(std::vector<int>(std::begin(kLinkBauds) + 1, std::end(kLinkBauds)))) + ".");
-  Value(line_.name, {.name = "--name",
-                     .value = "BASE",
-                     .help = "Base name of the files (default: 上传文件名).",
-                     .kind = ValueKind::Text});
-  Dir("Base directory, holding upload/ (default: the current one); it and upload/ in it are made when missing.");
-  Operands();
-  EveryCommand();
+  if (Wanted("upload")) {
+    Command({
+        .name = "upload",
+        .summary = "read every sound back from the module",
+        .description =
+            "Reads every sound the module holds into DIR/upload/BASE001.bin, BASE002.bin, ... and prints their rows "
+            "(number, path, data bytes, rate in Hz, duration in s).",
+    });
+    Ports(false, "A device path or COM1 ... COM16.");
+    Baud(std::to_string(kLinkBauds[0]) + " (default), or " +
+         Listed(Texts(std::vector<int>(std::begin(kLinkBauds) + 1, std::end(kLinkBauds)))) + ".");
+    Value(line_.name, {.name = "--name",
+                       .value = "BASE",
+                       .help = "Base name of the files (default: 上传文件名).",
+                       .kind = ValueKind::Text});
+    Dir("Base directory, holding upload/ (default: the current one); it and upload/ in it are made when missing.");
+    Operands();
+    EveryCommand();
+  }
 
-  Command({.name = "plan",
-           .summary = "show what a set of sounds takes of each module",
-           .description =
-               "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
-               "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
-               "otherwise. Checks every file as the download does.",
-           .operands = "(LIST.lst | FILE.bin...)",
-           .extensions = {"lst", "bin"}});
-  Model("Also says whether the set fits this model (" + Listed(ModelMbits()) +
-        " Mbit, or its name); the exit status is 1 when it does not.");
-  Dir(kDirHelp);
-  Operands();
-  EveryCommand();
+  if (Wanted("plan")) {
+    Command({.name = "plan",
+             .summary = "show what a set of sounds takes of each module",
+             .description =
+                 "Prints each sound's pages and duration (s), the total pages with the module directory's 16, and that "
+                 "total against the capacity of every model: a bar and a percentage on a terminal, tab-separated figures "
+                 "otherwise. Checks every file as the download does.",
+             .operands = "(LIST.lst | FILE.bin...)",
+             .extensions = {"lst", "bin"}});
+    Model("Also says whether the set fits this model (" + Listed(ModelMbits()) +
+          " Mbit, or its name); the exit status is 1 when it does not.");
+    Dir(kDirHelp);
+    Operands();
+    EveryCommand();
+  }
 }
 
 }  // namespace
@@ -537,7 +558,10 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
   app.allow_extras();
   // One command a run: another command's name later on is a file name.
   app.require_subcommand(0, 1);
-  Table table(app, line, doc);
+  // A run declares only the command it names, so that a script that runs
+  // orvel-cli once a file pays for one command's options; help declares all.
+  const std::string first = argc > 1 ? argv[1] : "";
+  Table table(app, line, doc, first.empty() || first[0] == '-' || first == "help" ? std::string() : first);
   table.Build();
   bool version = false;
   app.add_flag("--version", version);
