@@ -3,7 +3,6 @@
 // directory, and that total against the capacity of every model.
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
+#include "link/memory_use.h"
 #include "link/sound_layout.h"
 #include "list/duration.h"
 #include "list/list_import.h"
@@ -23,25 +23,6 @@
 namespace {
 
 constexpr int kPlanBarCells = 30;
-
-struct PlannedSound {
-  std::string row;
-  int64_t pages = 0;
-  int rate = 0;
-};
-
-std::string Seconds(double seconds) {
-  char text[32];
-  // Tenths cut off, as the list shows durations.
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(static_cast<int64_t>(seconds * 10)) / 10);
-  return text;
-}
-
-std::string Percent(int64_t pages, int64_t capacity) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(pages) / static_cast<double>(capacity));
-  return text;
-}
 
 std::string Bar(int64_t pages, int64_t capacity) {
   const int64_t cells = std::min<int64_t>(kPlanBarCells, (pages * kPlanBarCells + capacity - 1) / capacity);
@@ -120,7 +101,7 @@ int RunPlan(const CommandLine& line, Progress&) {
   }
 
   // Each sound as the download would lay it out, with the download's checks.
-  std::vector<PlannedSound> sounds;
+  std::vector<WeighedSound> sounds;
   for (const Listed& l : listed) {
     if (!l.notice.empty()) {
       bad(l.row, l.notice, l.cause);
@@ -138,12 +119,12 @@ int RunPlan(const CommandLine& line, Progress&) {
       continue;
     }
     FileClose(data.handle);
-    const PlannedSound s{l.row, data.pages, RowRateOfCode(data.rateCode)};
+    const WeighedSound s{data.pages, RowRateOfCode(data.rateCode)};
     const std::string duration = DurationText(static_cast<int32_t>(s.pages * kSoundPageSize), s.rate);
-    Result(Shown(s.row) + "\t" + std::to_string(s.pages) + "\t" + duration);
+    Result(Shown(l.row) + "\t" + std::to_string(s.pages) + "\t" + duration);
     if (Output().json) {
       Json object;
-      object.Add("path", s.row).Add("result", "ok").Add("pages", s.pages).Add("rate", s.rate);
+      object.Add("path", l.row).Add("result", "ok").Add("pages", s.pages).Add("rate", s.rate);
       object.Add("duration", duration).AddNull("error").Print();
     }
     tally.Count(true);
@@ -154,29 +135,25 @@ int RunPlan(const CommandLine& line, Progress&) {
   if (tally.Failed() > 0) return tally.Finish();
 
   const bool terminal = StdoutIsTerminal();
-  int64_t total = static_cast<int64_t>(kDirPages);
-  double seconds = 0;
-  for (const PlannedSound& s : sounds) {
-    total += s.pages;
-    seconds += 2.0 * static_cast<double>(s.pages * kSoundPageSize) / s.rate;
-  }
-  Result(std::string("合计") + "\t" + std::to_string(total) + "\t" + Seconds(seconds));
+  const MemoryUse use = WeighSoundSet(sounds);
+  const int64_t total = use.totalPages;
+  Result(std::string("合计") + "\t" + std::to_string(total) + "\t" + SecondsText(use.seconds));
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (int m = 0; m < kModelCount; ++m) {
-    const int64_t capacity = ModelPages(m);
-    const bool fits = total <= capacity;
-    const std::string holds = fits ? "可容纳" : "容纳不下";
+    const ModelRoom room = RoomInModel(use, m);
+    const std::string holds = room.Fits() ? "可容纳" : "容纳不下";
     if (terminal)
-      Result(std::string(ModelName(m)) + " " + Bar(total, capacity) + " " + Percent(total, capacity) + " " +
-             std::to_string(total) + "/" + std::to_string(capacity) + "页 " + holds);
+      Result(std::string(ModelName(m)) + " " + Bar(total, room.capacity) + " " + PercentText(total, room.capacity) + " " +
+             std::to_string(total) + "/" + std::to_string(room.capacity) + "页 " + holds);
     else
-      Result(std::string(ModelName(m)) + "\t" + std::to_string(capacity) + "\t" + Percent(total, capacity) + "\t" + holds);
-    models.push_back(Json().Add("model", ModelName(m)).Add("capacity", capacity).Add("fits", fits).Value());
+      Result(std::string(ModelName(m)) + "\t" + std::to_string(room.capacity) + "\t" + PercentText(total, room.capacity) +
+             "\t" + holds);
+    models.push_back(Json().Add("model", ModelName(m)).Add("capacity", room.capacity).Add("fits", room.Fits()).Value());
   }
-  const bool fits = model < 0 || total <= ModelPages(model);
+  const bool fits = model < 0 || RoomInModel(use, model).Fits();
   if (Output().json) {
     Json object;
-    object.Add("total_pages", total).Add("duration", Seconds(seconds)).Add("models", models);
+    object.Add("total_pages", total).Add("duration", SecondsText(use.seconds)).Add("models", models);
     if (model < 0)
       object.AddNull("model").AddNull("fits");
     else
@@ -184,11 +161,11 @@ int RunPlan(const CommandLine& line, Progress&) {
     object.Print();
   }
   if (model >= 0) {
-    const int64_t capacity = ModelPages(model);
+    const ModelRoom room = RoomInModel(use, model);
     if (fits)
-      Notice(std::string(ModelName(model)) + "可容纳全部声音，还剩" + std::to_string(capacity - total) + "页。");
+      Notice(std::string(ModelName(model)) + "可容纳全部声音，还剩" + std::to_string(room.freePages) + "页。");
     else
-      Notice("超出了所选产品型号" + std::string(ModelName(model)) + "的存储容量，还差" + std::to_string(total - capacity) +
+      Notice("超出了所选产品型号" + std::string(ModelName(model)) + "的存储容量，还差" + std::to_string(-room.freePages) +
              "页！");
   }
   const int status = tally.Finish();
