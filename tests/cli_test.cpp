@@ -1268,6 +1268,106 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
   }
 }
 
+// The window's memory gauge against orvel-cli plan on the list the window
+// exports, after each thing a user does to the list or to 产品型号, the
+// model the link test finds included: the same pages, percentage, playing
+// time and room left, in red with the overflow when the set does not fit.
+TEST_F(CliLinkTest, MemoryGaugeTellsWhatPlanTellsOfTheExportedList) {
+  WriteFileBytes(dir / "download/a.bin", SoundFileBytes(3, 1000));
+  WriteFileBytes(dir / "download/b.bin", SoundFileBytes(1, 500));
+  WriteFileBytes(dir / "download/big.bin", SoundFileBytes(0, 2100));  // more than ORVEL(04)-04Mb holds
+  WriteFileBytes(dir / "two.lst", "download\\a.bin\r\ndownload\\b.bin\r\n");
+  WriteFileBytes(dir / "big.lst", "download\\big.bin\r\ndownload\\a.bin\r\n");
+  WriteFileBytes(dir / "voice.wav", MonoWav(16000, 3 * 32768 + 301));
+  WriteFileBytes(dir / "tone12k.wav", MonoWav(12000, 60000));  // listed at 12000 Hz, played at 11025
+  setenv("ORVEL_COM1", port.c_str(), 1);
+  const QString imported = QStringLiteral("导入列表文件成功！");
+  const QString wavDone = QStringLiteral("成功导入WAV文件！");
+  const auto pick = [&](const std::string& path, void (TForm1::*click)(QObject*)) {
+    return [this, path, click] {
+      tk.PickFile(QString::fromStdString(dir / path));
+      (form.get()->*click)(nullptr);
+    };
+  };
+  const auto choose = [this](int model) { return [this, model] { form->ProductType->setCurrentIndex(model); }; };
+  const auto probe = [this](SimOptions module) {
+    return [this, module] {
+      StartModule(module);
+      form->BtnTestClick(nullptr);
+      sim.reset();
+    };
+  };
+  const struct Step {
+    const char* name;
+    std::function<void()> act;
+    QStringList notices;
+    int model;  // ProductType afterwards; -1 none
+    bool over;
+  } steps[] = {
+      {"an empty list", [] {}, {}, 0, false},
+      {"a list imported", pick("two.lst", &TForm1::BtnInputClick), {imported}, 0, false},
+      {"a WAV added", pick("voice.wav", &TForm1::BtnBrowseClick), {wavDone}, 0, false},
+      {"a 12000 Hz WAV added", pick("tone12k.wav", &TForm1::BtnBrowseClick), {wavDone}, 0, false},
+      {"a larger model chosen", choose(2), {}, 2, false},
+      {"a list too large for ORVEL(04) imported", pick("big.lst", &TForm1::BtnInputClick), {imported}, 2, false},
+      {"ORVEL(04) found by the link test", probe(Module(57600)),
+       {QStringLiteral("通信测试成功，模块存储容量：4Mb，可以进行下载！")}, 0, true},
+      {"ORVEL(08) found by the link test", probe(Module(57600, [](SimOptions& o) { o.capacityCode = 3; })),
+       {QStringLiteral("通信测试成功，模块存储容量：8Mb，可以进行下载！")}, 1, false},
+      {"a module no model has found", probe(Module(57600, [](SimOptions& o) { o.replyByte = 0xA7; })),
+       {QStringLiteral("通信测试成功，模块存储容量：128Mb，可以进行下载！")}, -1, false},
+      {"ORVEL(04) chosen", choose(0), {}, 0, true},
+      {"the list emptied", [this] { form->BtnClearClick(nullptr); }, {}, 0, false},
+      {"a WAV added to the emptied list", pick("tone12k.wav", &TForm1::BtnBrowseClick), {wavDone}, 0, false},
+  };
+  const QLabel* gauge = form->LabelMemory;
+  EXPECT_TRUE(QRect(16, 560, 544, 30).contains(gauge->geometry()));
+  const QColor plain = form->palette().color(QPalette::WindowText);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    tk.notices.clear();
+    step.act();
+    EXPECT_EQ(tk.notices, step.notices);
+    ASSERT_EQ(form->ProductType->currentIndex(), step.model);
+    tk.notices.clear();
+    tk.PickFile(QString::fromStdString(dir / "gauge.lst"));
+    form->BtnOutputClick(nullptr);
+    EXPECT_EQ(tk.notices, QStringList{QStringLiteral("创建列表文件成功！")});
+
+    // plan's total and playing time, and its line for the selected model.
+    const Outcome plan = Cli({"plan", "gauge.lst"}, dir.path());
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const std::string& line : SplitLines(plan.out)) {
+      std::vector<std::string> fields;
+      std::size_t from = 0;
+      for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+        fields.push_back(line.substr(from, tab - from));
+      fields.push_back(line.substr(from));
+      lines[fields[0]] = fields;
+    }
+    ASSERT_EQ(lines.count("合计"), 1u) << plan.out;
+    const std::string total = lines["合计"][1], seconds = lines["合计"][2];
+    std::string expected = "已用" + total + "页，时间" + seconds + "秒";
+    if (step.model >= 0) {
+      const std::vector<std::string>& room = lines[ModelName(step.model)];
+      ASSERT_EQ(room.size(), 4u) << plan.out;
+      const int64_t left = std::stoll(room[1]) - std::stoll(total);
+      const int64_t samples = left * 512;
+      expected = "已用" + total + "/" + room[1] + "页(" + room[2] + ")，时间" + seconds + "秒" +
+                 (left < 0 ? "，超出" + std::to_string(-left) + "页！"
+                           : "，还可容纳16000Hz声音" + std::to_string(samples / 16000) + "." +
+                                 std::to_string(samples % 16000 * 10 / 16000) + "秒");
+      EXPECT_EQ(room[3], step.over ? "容纳不下" : "可容纳");
+      // plan --model answers for the same model with its exit status.
+      EXPECT_EQ(Cli({"plan", "--model", std::to_string(4 << step.model), "gauge.lst"}, dir.path()).status,
+                step.over ? 1 : 0);
+    }
+    EXPECT_EQ(gauge->text().toStdString(), expected);
+    EXPECT_EQ(gauge->palette().color(QPalette::WindowText), step.over ? QColor(255, 0, 0) : plain);
+  }
+}
+
 // Ports that cannot be opened, several at once: each notice is named by its
 // port, and the cause after it, which names the port itself, says so once;
 // a port that names no device has null for it in the JSON.

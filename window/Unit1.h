@@ -57,6 +57,8 @@ class TForm1 : public QWidget {
   QPushButton* BtnUpload;
   QLineEdit* EditSaveName;
   QPushButton* BtnWave;
+  // Beyond the design: the memory gauge under the progress area.
+  QLabel* LabelMemory;
 
   // Handlers.
   void FormCloseQuery(QObject* Sender, bool& CanClose);
@@ -81,6 +83,10 @@ class TForm1 : public QWidget {
   void ClearSoundRows();
   int FileListSelCount() const;       // 0 or 1
   int FileListSelectedIndex() const;  // -1 when no row is selected
+
+  // The memory gauge (window/memory_gauge.cpp): the rows weighed against
+  // the selected 产品型号, told again on every change of either.
+  void ShowMemoryGauge();
 
   // The window procedure: PlayEndMessage goes to the preview, everything
   // else to the standard handling.

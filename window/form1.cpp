@@ -107,6 +107,7 @@ TForm1::TForm1(QWidget* parent)
   BtnUpload = MakeButton(this, QStringLiteral("开始上传"), 694, 48);
   EditSaveName = Place(new QLineEdit(QStringLiteral("上传文件名"), this), 576, 48, 113, 24);
   BtnWave = MakeButton(this, QStringLiteral("转换WAV"), 96, 48);
+  LabelMemory = MakeLabel(this, QString(), 16, 560, 544, 25);
 
   BtnDownload->setFont(SongFont(true));
   BtnUpload->setFont(SongFont(true));
@@ -161,6 +162,10 @@ TForm1::TForm1(QWidget* parent)
   connect(BtnUpload, &QPushButton::clicked, this, [this] { BtnUploadClick(BtnUpload); });
   connect(BtnWave, &QPushButton::clicked, this, [this] { BtnWaveClick(BtnWave); });
   connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int) { FileListDblClick(FileList); });
+  // The rows tell the gauge themselves (window/sound_list.cpp); the model is
+  // chosen by the user or found by the link test.
+  connect(ProductType, &QComboBox::currentIndexChanged, this, [this] { ShowMemoryGauge(); });
+  ShowMemoryGauge();
 
   OpenDialog->InitialDir = QString::fromStdString(AppDir);
   SaveDialog->InitialDir = QString::fromStdString(AppDir);

@@ -1,0 +1,30 @@
+// The memory gauge: what the list takes of the selected model's memory,
+// weighed by the core as orvel-cli plan weighs the same list, in red with
+// the overflow when the download would refuse it for its size.
+#include <vector>
+
+#include "link/memory_use.h"
+#include "window/Unit1.h"
+
+namespace {
+
+const QColor kOverColour(255, 0, 0);
+
+qint64 CellNumber(const QTableWidget* list, int row, int column) {
+  const QTableWidgetItem* item = list->item(row, column);
+  return item ? item->text().toLongLong() : 0;
+}
+
+}  // namespace
+
+void TForm1::ShowMemoryGauge() {
+  std::vector<WeighedSound> sounds;
+  sounds.reserve(static_cast<std::size_t>(SoundRowCount()));
+  for (int i = 0; i < SoundRowCount(); ++i)
+    sounds.push_back(WeighedSoundOfRow(CellNumber(FileList, i, 2), static_cast<int>(CellNumber(FileList, i, 3))));
+  const MemoryGauge gauge = MemoryGaugeOf(WeighSoundSet(sounds), ProductType->currentIndex());
+  LabelMemory->setText(QString::fromStdString(gauge.text));
+  QPalette pal = LabelMemory->palette();
+  pal.setColor(QPalette::WindowText, gauge.over ? kOverColour : palette().color(QPalette::WindowText));
+  LabelMemory->setPalette(pal);
+}
