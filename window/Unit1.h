@@ -2,6 +2,7 @@
 // The main window: its controls, in the order the class declares them, and
 // its twelve handlers. Each handler lives in a file of its own, named for its
 // action (window/wav_import.cpp, window/download.cpp, ...).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -57,6 +58,8 @@ class TForm1 : public QWidget {
   QPushButton* BtnUpload;
   QLineEdit* EditSaveName;
   QPushButton* BtnWave;
+  // The window's additions.
+  QCheckBox* CheckVerify;  // 下载后校验: a download reads the module back and compares every page
 
   // Handlers.
   void FormCloseQuery(QObject* Sender, bool& CanClose);
