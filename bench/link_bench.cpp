@@ -65,6 +65,7 @@ struct Bench {
     ::setenv("ORVEL_COM1", o.linkPath.c_str(), 1);
     form->UartBaud->setCurrentIndex(3);
     form->ProductType->setCurrentIndex(0);
+    form->CheckVerify->setChecked(false);  // the design's download, which the figures measure
     for (int s = 0; s < kSounds; ++s) {
       const std::string name = "download/s" + std::to_string(s) + ".bin";
       std::string bytes = {'B', 'I', 'N', ' ', 1};

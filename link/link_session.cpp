@@ -71,13 +71,14 @@ class Download {
     out_.end = Send();
     // The module erased itself at the command frame.
     out_.emptied = out_.end != LinkEnd::Done;
-    hooks_.Released();
     // The read-back goes on the same opening of the port, as an upload
-    // right after the download would.
+    // right after the download would; the module is the session's until it
+    // ends.
     if (out_.end == LinkEnd::Done && plan_.verify) {
       out_.end = Verify();
       out_.readBack = out_.end == LinkEnd::Done ? ReadBack::Passed : ReadBack::Failed;
     }
+    hooks_.Released();
     port_.Close();
     return out_;
   }
@@ -111,7 +112,7 @@ class Download {
       }
       if (!port_.Drain()) return SendFailed();
     }
-    hooks_.Notice(kDownloadDoneNotice);
+    hooks_.Sent();
     return LinkEnd::Done;
   }
 
@@ -250,7 +251,7 @@ class Download {
       }
       hooks_.Position(p + 1);
     }
-    hooks_.Notice("校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！");
+    hooks_.ReadBackPassed(pages);
     return LinkEnd::Done;
   }
 
@@ -271,6 +272,9 @@ std::string ProbeDoneNotice(int capacityCode) {
 std::string DownloadOpenFailedNotice(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
 std::string DownloadInvalidNotice(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
 std::string UploadDoneNotice(int files) { return "上传成功，总共生成" + std::to_string(files) + "个音频文件！"; }
+std::string ReadBackPassedNotice(int pages) {
+  return "校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！";
+}
 
 LinkOutcome RunProbeSession(LinkState state, LinkHooks& hooks, const std::string& portName, const std::vector<int>& rates,
                             const std::string& portText) {

@@ -43,6 +43,7 @@ std::string ProbeDoneNotice(int capacityCode);
 std::string DownloadOpenFailedNotice(const std::string& row);
 std::string DownloadInvalidNotice(const std::string& row);
 std::string UploadDoneNotice(int files);
+std::string ReadBackPassedNotice(int pages);
 
 // Where a session keeps its bytes. Not owned.
 struct LinkState {
@@ -123,8 +124,16 @@ class LinkHooks {
   // The session ended at a stop request; notice says so.
   virtual void Stopped(const std::string& notice) { Notice(notice); }
 
+  // The download has sent every page, directory page 0 last (and waited the
+  // line time when asked to): its done notice unless told otherwise.
+  virtual void Sent() { Notice(kDownloadDoneNotice); }
+  // The read-back found each of its pages as sent: its notice unless told
+  // otherwise.
+  virtual void ReadBackPassed(int pages) { Notice(ReadBackPassedNotice(pages)); }
+
   // The module is busy with the session from now on (the download's command
-  // frame has gone, the upload's directory has come) until Released.
+  // frame has gone, the upload's directory has come) until Released (after
+  // the download's read-back).
   virtual void Started() {}
   virtual void Released() {}
   // The link test's answer: the index of the rate that answered and the

@@ -22,6 +22,7 @@ struct ControlRow {
 
 QString TextOf(QWidget* w) {
   if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
+  if (auto* b = qobject_cast<QCheckBox*>(w)) return b->text();
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
   if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
   if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
@@ -80,6 +81,7 @@ TEST_F(AppWindowTest, EveryControlHasItsKindPlaceTextAndState) {
       {"FileList", f->FileList, "QTableWidget", {16, 80, 753, 433}, "", true},
       {"LabelProgress", f->LabelProgress, "QLabel", {16, 532, 80, 16}, "进度指示：", true},
       {"ProgressBar", f->ProgressBar, "QProgressBar", {96, 527, 673, 25}, "", true},
+      {"CheckVerify", f->CheckVerify, "QCheckBox", {649, 560, 120, 25}, "下载后校验", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -88,12 +90,14 @@ TEST_F(AppWindowTest, EveryControlHasItsKindPlaceTextAndState) {
     EXPECT_EQ(r.widget->geometry(), r.geometry);
     EXPECT_EQ(TextOf(r.widget), r.text);
     EXPECT_EQ(r.widget->isEnabled(), r.enabled);
-    const bool tooltip = r.widget == f->FileList || r.widget == f->EditSaveName;
+    const bool tooltip = r.widget == f->FileList || r.widget == f->EditSaveName || r.widget == f->CheckVerify;
     EXPECT_EQ(!r.widget->toolTip().isEmpty(), tooltip);
   }
   EXPECT_EQ(f->FileList->toolTip(), QStringLiteral("双击相应文件可播放试听"));
   EXPECT_EQ(f->EditSaveName->toolTip(), QStringLiteral("输入上传后生成的文件名"));
   EXPECT_EQ(f->EditSaveName->maxLength(), 100);
+  EXPECT_EQ(f->CheckVerify->toolTip(), QStringLiteral("下载结束后读回模块中的数据，逐页与下载的数据比对"));
+  EXPECT_TRUE(f->CheckVerify->isChecked());
 }
 
 TEST_F(AppWindowTest, ChoiceListsHoldTheirItemsAndChooseOnlyFromThem) {

@@ -1430,6 +1430,7 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
   ThreeSounds();
   setenv("ORVEL_COM1", port.c_str(), 1);
   form->UartBaud->setCurrentIndex(1);
+  form->CheckVerify->setChecked(false);  // the design's download, frame for frame
   tk.Answer(1);
   form->BtnDownloadClick(nullptr);
   ASSERT_EQ(tk.notices.back().toStdString(), kDownloadDone);

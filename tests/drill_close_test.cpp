@@ -24,6 +24,9 @@ class CloseDrill : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    // The design's download; a close during the read-back is the link
+    // tests' case.
+    form->CheckVerify->setChecked(false);
     form->show();
     QCoreApplication::processEvents();
   }

@@ -164,6 +164,11 @@ class FarEnd {
 
 class LinkDrill : public WindowTest {
  protected:
+  // The design's download, which ends at directory page 0.
+  void SetUp() override {
+    WindowTest::SetUp();
+    form->CheckVerify->setChecked(false);
+  }
   void TearDown() override {
     WindowTest::TearDown();
     sim.reset();

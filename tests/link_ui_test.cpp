@@ -9,6 +9,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,14 @@ const QString kSuccess = QStringLiteral("下载结束，请观察模块指示灯
 const QString kSendFailed = QStringLiteral("串口发送失败，终止下载！");
 const QString kUploadFailed = QStringLiteral("串口通信失败或数据异常，终止上传！");
 const QString kConfirm = QStringLiteral("下载将自动擦除全部数据，继续下载吗？");
+const QString kDownloadStopped = QStringLiteral("用户强制终止，下载失败！");
+const QString kVerifyStopped = QStringLiteral("用户强制终止，校验失败！");
+const QString kRefused = QStringLiteral("正在下载数据，无法关闭程序！");
+
+QString Checked(int pages) {
+  return QStringLiteral("下载成功，校验通过：模块中的全部%1页数据与下载的数据一致！").arg(pages);
+}
+QString ReadBackBroken(int page) { return QStringLiteral("校验第%1页时串口通信失败或数据异常，终止校验！").arg(page); }
 
 struct Row {
   QString path, bytes, rate, duration;
@@ -100,6 +109,12 @@ class LinkWindowTest : public WindowTest {
   using WindowTest::form;
   using WindowTest::tk;
 
+  // The design's download, as the cases below check it, is the one without
+  // the read-back; the read-back's own cases tick 下载后校验.
+  void SetUp() override {
+    WindowTest::SetUp();
+    form->CheckVerify->setChecked(false);
+  }
   void TearDown() override {
     WindowTest::TearDown();
     sim.reset();
@@ -135,7 +150,7 @@ class LinkWindowTest : public WindowTest {
   std::vector<QWidget*> DownloadLocked() const {
     return {form->BtnBrowse, form->BtnInput, form->BtnOutput, form->BtnClear, form->BtnTest,
             form->BtnPlay, form->BtnWave, form->BtnUpload, form->UartPort, form->UartBaud,
-            form->EditSaveName, form->ProductType, form->FileList};
+            form->EditSaveName, form->ProductType, form->FileList, form->CheckVerify};
   }
 
   // After every link operation: port closed and left as it was found, the
@@ -153,6 +168,12 @@ class LinkWindowTest : public WindowTest {
     int n = 0;
     for (const std::string& line : sim->Lines()) n += line.find("\"event\":\"command\"") != std::string::npos;
     return n;
+  }
+
+  // Read commands the module saw: a read-back's, or an upload's.
+  int ReadsSeen() const {
+    const std::vector<std::string> lines = sim->Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"));
   }
 
   std::unique_ptr<ModuleSim> sim;
@@ -520,6 +541,135 @@ TEST_F(LinkWindowTest, ASoundCutShortWhileBeingSentStopsTheDownload) {
   EXPECT_LT(d.pages.size(), 600u);  // what was read before the cut, and no page 0
   EXPECT_EQ(d.pages, Range(1, static_cast<int>(d.pages.size())));
   ExpectIdle();
+}
+
+// --------------------------------------------------- download, read back
+
+// Three sounds: pages 16..18, 19..20 and 21..24, T = 25.
+const std::string kCheckedSounds[] = {SoundFileBytes(1, 3, 1), SoundFileBytes(2, 2, 2), SoundFileBytes(0, 4, 3)};
+
+// With 下载后校验 ticked the module is read back after directory page 0,
+// under its own caption, and one notice tells how the download went: every
+// page as sent, or the first page stored wrong (with its byte) or not come
+// whole. Unticked, the design's download: its notice right after page 0,
+// nothing waited but the erase, nothing read back.
+TEST_F(LinkWindowTest, ACheckedDownloadEndsWithTheReadBacksVerdict) {
+  struct Case {
+    const char* name;
+    bool ticked;
+    std::function<void(SimOptions&)> misbehave;
+    QString notice;  // empty: the byte the module stored wrong (spoilPage, spoilByte)
+    int position;    // the bar at the end: pages read back whole and alike
+    int reads;       // read commands the module saw
+  } cases[] = {
+      {"unticked: the design's download", false, [](SimOptions&) {}, kSuccess, 25, 0},
+      {"every page as sent", true, [](SimOptions&) {}, Checked(25), 25, 1},
+      {"a data page stored wrong", true, [](SimOptions& o) { o.spoilPage = 20, o.spoilByte = 7; }, {}, 20, 1},
+      {"directory page 0 stored wrong", true, [](SimOptions& o) { o.spoilPage = 0, o.spoilByte = 3; }, {}, 0, 1},
+      {"the last page stored wrong", true, [](SimOptions& o) { o.spoilPage = 24, o.spoilByte = 255; }, {}, 24, 1},
+      {"a page that comes back broken", true, [](SimOptions& o) { o.badSumPage = 22; }, ReadBackBroken(22), 22, 1},
+      {"a module that stops sending", true, [](SimOptions& o) { o.stopAfterPage = 9; }, ReadBackBroken(10), 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions o;
+    c.misbehave(o);
+    StartModule(o);
+    form->ClearSoundRows();
+    for (int i = 0; i < 3; ++i) AddSound("s" + std::to_string(i) + ".bin", kCheckedSounds[i]);
+    form->UartBaud->setCurrentIndex(1);
+    form->CheckVerify->setChecked(c.ticked);
+    tk.notices.clear();
+    tk.questions.clear();
+    tk.sleptMs = 0;
+    tk.Answer(1);
+    form->BtnDownloadClick(form->BtnDownload);
+
+    QString notice = c.notice;
+    if (notice.isEmpty()) {
+      // What was sent: the directory as laid out, then the sounds' pages.
+      std::string sent(reinterpret_cast<const char*>(DirImage), kDirImageBytes);
+      for (const std::string& sound : kCheckedSounds) sent += sound.substr(16);
+      const auto byte = static_cast<uint8_t>(sent.at(static_cast<std::size_t>(o.spoilPage * 256 + o.spoilByte)));
+      char text[160];
+      std::snprintf(text, sizeof text, "校验失败：第%d页第%d字节与下载的数据不同（下载0x%02X，读回0x%02X）！", o.spoilPage,
+                    o.spoilByte, byte, byte ^ 0x10);
+      notice = QString::fromUtf8(text);
+    }
+    EXPECT_EQ(tk.questions, QStringList{kConfirm});
+    EXPECT_EQ(tk.notices, QStringList{notice});
+    EXPECT_EQ(form->LabelProgress->text(), c.ticked ? QStringLiteral("校验进度：") : QStringLiteral("下载进度："));
+    EXPECT_EQ(form->ProgressBar->Max(), 25);
+    EXPECT_EQ(form->ProgressBar->Position(), c.position);
+    if (!c.ticked) {
+      EXPECT_EQ(tk.sleptMs, 10 * 1000);  // the erase wait alone
+    }
+    ASSERT_TRUE(sim->WaitForCloses(1));
+    EXPECT_EQ(ReadsSeen(), c.reads);
+    const std::vector<SimDownload> d = sim->Downloads();
+    ASSERT_EQ(d.size(), 1u);
+    std::vector<int> order = Range(1, 24);
+    order.push_back(0);
+    EXPECT_EQ(d[0].pages, order);
+    EXPECT_TRUE(d[0].complete);
+    ExpectIdle();
+  }
+}
+
+// A checked download holds the port and keeps the window locked until its
+// read-back has ended: a close is refused meanwhile, and the stop button
+// stops the read-back too, with the read-back's notice; the set sent stays
+// whole in the module.
+TEST_F(LinkWindowTest, TheStopButtonStopsTheReadBackToo) {
+  struct Case {
+    const char* name;
+    QString caption;  // the activity under way at the click ...
+    int position;     // ... and its step
+    QStringList notices;
+    int reads;
+    bool complete;  // page 0 taken by the module
+  } cases[] = {
+      {"while sending", QStringLiteral("下载进度："), 8, {kDownloadStopped}, 0, false},
+      {"during the read-back", QStringLiteral("校验进度："), 5, {kRefused, kVerifyStopped}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartModule();
+    form->ClearSoundRows();
+    for (int i = 0; i < 3; ++i) AddSound("s" + std::to_string(i) + ".bin", kCheckedSounds[i]);
+    form->UartBaud->setCurrentIndex(0);
+    form->CheckVerify->setChecked(true);
+    tk.notices.clear();
+    bool clicked = false;
+    tk.onPump = [&] {
+      if (clicked) return;
+      EXPECT_EQ(form->BtnDownload->text(), QStringLiteral("停止下载"));
+      EXPECT_TRUE(form->BtnDownload->isEnabled());
+      for (QWidget* w : DownloadLocked()) EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
+      const QString caption = form->LabelProgress->text();
+      const int position = form->ProgressBar->Position();
+      if (caption == QStringLiteral("校验进度：") && position == 2) {
+        bool canClose = true;
+        form->FormCloseQuery(form.get(), canClose);
+        EXPECT_FALSE(canClose);
+      }
+      if (caption == c.caption && position == c.position) {
+        clicked = true;
+        form->BtnDownloadClick(form->BtnDownload);
+      }
+    };
+    tk.Answer(1);
+    form->BtnDownloadClick(form->BtnDownload);
+    tk.onPump = nullptr;
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(tk.notices, c.notices);
+    EXPECT_EQ(form->LabelProgress->text(), c.caption);
+    ASSERT_TRUE(sim->WaitForCloses(1));
+    EXPECT_EQ(ReadsSeen(), c.reads);
+    ASSERT_EQ(sim->Downloads().size(), 1u);
+    EXPECT_EQ(sim->Downloads()[0].complete, c.complete);
+    ExpectIdle();
+  }
 }
 
 // ---------------------------------------------------------------- upload

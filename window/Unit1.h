@@ -2,6 +2,7 @@
 // The main window: its controls, in the order the class declares them, and
 // its twelve handlers. Each handler lives in a file of its own, named for its
 // action (window/wav_import.cpp, window/download.cpp, ...).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -57,8 +58,11 @@ class TForm1 : public QWidget {
   QPushButton* BtnUpload;
   QLineEdit* EditSaveName;
   QPushButton* BtnWave;
-  // Beyond the design: the memory gauge under the progress area.
+  // Beyond the design, in the band under the progress area: the memory
+  // gauge, and 下载后校验 (a download reads the module back and compares
+  // every page).
   QLabel* LabelMemory;
+  QCheckBox* CheckVerify;
 
   // Handlers.
   void FormCloseQuery(QObject* Sender, bool& CanClose);

@@ -1,6 +1,8 @@
-// The download: writes every listed sound into the module in one pass.
-// While it runs, BtnDownload is its stop button: its caption is the only
-// record that a download runs, and a click sets it back to ask for the stop.
+// The download: writes every listed sound into the module in one pass and,
+// with 下载后校验 ticked, reads the module back and compares every page.
+// While it runs, its read-back too, BtnDownload is its stop button: its
+// caption is the only record that a download runs, and a click sets it back
+// to ask for the stop.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,21 +18,40 @@ namespace {
 const QString kStartCaption = QStringLiteral("开始下载");
 const QString kStopCaption = QStringLiteral("停止下载");
 
+// A read-back that agreed: the one notice of a checked download.
+std::string CheckedNotice(int pages) {
+  return "下载成功，校验通过：模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！";
+}
+
+// What a stop click says: the download's stop until its last page has gone,
+// the read-back's from then on.
+const char* StopNotice = kDownloadStoppedNotice;
+
 // The controls a download locks, in the order it locks them.
 std::vector<QWidget*> LockedControls(TForm1& f) {
   return {f.BtnBrowse, f.BtnInput, f.BtnOutput, f.BtnClear, f.BtnTest, f.BtnPlay, f.BtnWave,
-          f.BtnUpload, f.UartPort, f.UartBaud, f.EditSaveName, f.ProductType, f.FileList};
+          f.BtnUpload, f.UartPort, f.UartBaud, f.EditSaveName, f.ProductType, f.FileList, f.CheckVerify};
 }
 
 // From the command frame on, the stop button's caption shows the download
-// and the other controls are locked.
+// and the other controls are locked, until the read-back has ended too.
 class DownloadHooks : public WindowLinkHooks {
  public:
-  explicit DownloadHooks(TForm1& form)
+  DownloadHooks(TForm1& form, bool readBack)
       : WindowLinkHooks(form, [&form] { return form.BtnDownload->text() == kStartCaption; }),
-        locked_(LockedControls(form)) {}
+        locked_(LockedControls(form)),
+        readBack_(readBack) {}
   // The click that asked for the stop has said so already.
   void Stopped(const std::string&) override {}
+  // With a read-back to come, the done notice that sends the user to the
+  // module's lamp is left out: the read-back's end tells how it went.
+  void Sent() override {
+    if (readBack_)
+      StopNotice = kVerifyStoppedNotice;
+    else
+      WindowLinkHooks::Sent();
+  }
+  void ReadBackPassed(int pages) override { Notice(CheckedNotice(pages)); }
   void Started() override {
     f_.BtnDownload->setText(kStopCaption);
     for (QWidget* w : locked_) w->setEnabled(false);
@@ -42,6 +63,7 @@ class DownloadHooks : public WindowLinkHooks {
 
  private:
   std::vector<QWidget*> locked_;
+  bool readBack_;
 };
 
 }  // namespace
@@ -51,7 +73,7 @@ void TForm1::BtnDownloadClick(QObject*) {
     // A click during a download: the running one sees the caption at its
     // next stop check and ends itself.
     BtnDownload->setText(kStartCaption);
-    ShowMessage(QString::fromUtf8(kDownloadStoppedNotice));
+    ShowMessage(QString::fromUtf8(StopNotice));
     return;
   }
   const int rows = SoundRowCount();
@@ -84,6 +106,11 @@ void TForm1::BtnDownloadClick(QObject*) {
   // Pumps fall at the same spacing in line time at every rate: 4 pages at
   // 57600, doubling with each step of the baud list.
   plan.pollPages = 1 << (UartBaud->currentIndex() + 2);
-  DownloadHooks hooks(*this);
+  // The read-back's command goes once the line has carried the last page,
+  // as orvel-cli's does: the module has page 0 in full before it is asked.
+  plan.verify = CheckVerify->isChecked();
+  plan.waitLineTime = plan.verify;
+  StopNotice = kDownloadStoppedNotice;
+  DownloadHooks hooks(*this, plan.verify);
   RunDownloadSession(WindowLinkState(), hooks, plan);
 }

@@ -115,6 +115,12 @@ TForm1::TForm1(QWidget* parent)
   EditSaveName->setMaxLength(100);
   EditSaveName->setToolTip(QStringLiteral("输入上传后生成的文件名"));
 
+  // At the right end of the band under the progress area; ticked at start,
+  // and kept for the run only, as every choice in the window is.
+  CheckVerify = Place(new QCheckBox(QStringLiteral("下载后校验"), this), 649, 560, 120, 25);
+  CheckVerify->setChecked(true);
+  CheckVerify->setToolTip(QStringLiteral("下载结束后读回模块中的数据，逐页与下载的数据比对"));
+
   // Report-style list: grid lines, whole-row single selection, read-only,
   // selection kept visible without the focus.
   FileList->setToolTip(QStringLiteral("双击相应文件可播放试听"));
@@ -150,6 +156,7 @@ TForm1::TForm1(QWidget* parent)
   QWidget* order[] = {UartPort, FileList, ProgressBar, UartBaud, ProductType, BtnBrowse, BtnInput, BtnOutput,
                       BtnClear, BtnDownload, BtnPlay, BtnStop, BtnTest, BtnUpload, EditSaveName, BtnWave};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+  setTabOrder(BtnWave, CheckVerify);
 
   connect(BtnBrowse, &QPushButton::clicked, this, [this] { BtnBrowseClick(BtnBrowse); });
   connect(BtnInput, &QPushButton::clicked, this, [this] { BtnInputClick(BtnInput); });
