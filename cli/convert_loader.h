@@ -9,8 +9,9 @@
 #include <string>
 
 #include "convert/convert_module.h"
+#include "convert/convert_set.h"
 
-class Converter {
+class Converter : public ConverterCalls {
  public:
   // The module, loaded on the first call (which hands it this process's
   // way of reading files). Null when it is missing, cannot be loaded or is
@@ -18,11 +19,11 @@ class Converter {
   // one line.
   static const Converter* Load(std::string& why);
 
-  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const;
-  int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const;
+  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const override;
+  int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const override;
   ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                             const std::string& soundPath, const std::function<bool()>& stop) const;
-  std::string SourceFaultText(SourceFault fault, double seconds = 0) const;
+                             const std::string& soundPath, const std::function<bool()>& stop) const override;
+  std::string SourceFaultText(SourceFault fault, double seconds = 0) const override;
 
  private:
   explicit Converter(const ConvertModuleCalls& calls) : calls_(calls) {}
