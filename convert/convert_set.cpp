@@ -8,9 +8,11 @@
 #include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
+#include "link/memory_use.h"
 #include "list/duration.h"
 #include "list/list_import.h"
 #include "sound/convert_notices.h"
+#include "sound/sound_file.h"
 #include "sound/wav_file.h"
 
 namespace {
@@ -31,11 +33,13 @@ bool SafeBaseName(const std::string& base) {
 // could not be opened, none for what its contents are.
 std::string FaultCause(SourceFault fault) { return fault == SourceFault::OpenFailed ? FileCause() : std::string(); }
 
+// The set's pages at rate, directory included, weighed as plan and the
+// window's gauge weigh a set.
 int64_t TotalPages(const ConverterCalls& converter, const std::vector<SetFile>& files, int rate) {
-  int64_t pages = static_cast<int64_t>(kDirPages);
+  std::vector<WeighedSound> sounds;
   for (const SetFile& f : files)
-    if (f.refusal.empty()) pages += converter.ConvertedDataBytes(f.scan, rate) / 256;
-  return pages;
+    if (f.refusal.empty()) sounds.push_back({converter.ConvertedDataBytes(f.scan, rate) / kSoundPageSize, rate});
+  return WeighSoundSet(sounds).totalPages;
 }
 
 }  // namespace
