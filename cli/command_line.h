@@ -76,6 +76,7 @@ struct CommandLine {
 struct Parsed {
   CommandLine line;
   std::optional<std::string> error;
+  ProgramDoc doc;  // the commands the parse declared: every one for a help request
 };
 Parsed ParseCommandLine(int argc, const char* const* argv);
 
@@ -88,5 +89,5 @@ const ProgramDoc& Documentation();
 std::string Synopsis(const CommandDoc& command, const std::function<std::string(const OptionDoc&)>& item,
                      const std::function<std::string(const std::string&)>& operands);
 
-// The help of command (empty: the program's), as --help prints it.
-std::string HelpText(const std::string& command);
+// The help of command (empty: the program's) in doc, as --help prints it.
+std::string HelpText(const ProgramDoc& doc, const std::string& command);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 
 #include "cli/command_line.h"
 #include "convert/convert.h"
@@ -60,12 +59,13 @@ CLI::Validator OneOf(const std::vector<std::string>& choices, const std::string&
 CLI::Validator ModelIndex() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        const std::vector<std::string> mbits = ModelMbits();
         for (int m = 0; m < kModelCount; ++m)
-          if (text == ModelName(m) || text == std::to_string(1 << (m + 2))) {
+          if (text == ModelName(m) || text == mbits[static_cast<std::size_t>(m)]) {
             text = std::to_string(m);
             return {};
           }
-        return "takes " + Listed(ModelMbits()) + " (Mbit), not " + text;
+        return "takes " + Listed(mbits) + " (Mbit), not " + text;
       },
       "");
 }
@@ -553,7 +553,7 @@ const ProgramDoc& Documentation() {
 Parsed ParseCommandLine(int argc, const char* const* argv) {
   Parsed parsed;
   CommandLine& line = parsed.line;
-  ProgramDoc doc;
+  ProgramDoc& doc = parsed.doc;
   CLI::App app;
   app.allow_extras();
   // One command a run: another command's name later on is a file name.
@@ -659,8 +659,7 @@ std::string Synopsis(const CommandDoc& command, const std::function<std::string(
   return text;
 }
 
-std::string HelpText(const std::string& command) {
-  const ProgramDoc& doc = Documentation();
+std::string HelpText(const ProgramDoc& doc, const std::string& command) {
   if (command.empty()) {
     std::string text = "usage: " + doc.usage + "\n\n" + doc.description + "\n\ncommands:\n";
     for (const CommandDoc& c : doc.commands) {

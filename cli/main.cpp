@@ -27,7 +27,7 @@ constexpr Command kCommands[] = {
 
 int Run(int argc, const char* const* argv) {
   if (argc < 2) {
-    std::fputs(HelpText("").c_str(), stderr);
+    std::fputs(HelpText(Documentation(), "").c_str(), stderr);
     return kExitUsage;
   }
   const Parsed parsed = ParseCommandLine(argc, argv);
@@ -38,7 +38,7 @@ int Run(int argc, const char* const* argv) {
     return kExitOk;
   }
   if (line.action == CommandLine::Action::Help) {
-    std::fputs(HelpText(line.command).c_str(), stdout);
+    std::fputs(HelpText(parsed.doc, line.command).c_str(), stdout);
     return kExitOk;
   }
   // Several orvel-cli processes may read one sound set at once, one
