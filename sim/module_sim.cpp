@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kHangupPollMs = 5;
+constexpr int kLateReads = 4;
 constexpr std::size_t kReadChunk = 512;
 constexpr uint8_t kErased = 0xFF;
 // A gap in the traffic longer than this is the line falling idle; shorter
@@ -227,10 +228,33 @@ void ModuleSim::Loop() {
       continue;
     }
     // Nobody holds the device: the tool closed it.
+    if (connected_ && TakeLate(buf)) continue;
     if (connected_) Hangup();
     pollfd wake{wake_[0], POLLIN, 0};
     ::poll(&wake, 1, kHangupPollMs);
   }
+}
+
+// The tool's last bytes can still be on their way through the
+// pseudo-terminal when its close is seen: a few reads, a short wait apart,
+// take them before the close is believed. Only while the device stays
+// closed: bytes after a new opening belong to the next session.
+bool ModuleSim::TakeLate(uint8_t* buf) {
+  for (int i = 0; i < kLateReads; ++i) {
+    if (i > 0) {
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (::poll(&wake, 1, kHangupPollMs) != 0) return false;
+    }
+    pollfd device{master_, POLLIN, 0};
+    if (::poll(&device, 1, 0) < 0 || !(device.revents & (POLLHUP | POLLERR))) return false;
+    const ssize_t n = ::read(master_, buf, kReadChunk);
+    if (n > 0) {
+      Pace(static_cast<std::size_t>(n));
+      Take(buf, static_cast<std::size_t>(n), o_.pace ? lineFreeAt_ : Clock::now());
+      return true;
+    }
+  }
+  return false;
 }
 
 // One wait of a module that takes no data: only the tool closing the port

@@ -102,6 +102,7 @@ class ModuleSim {
   void Command(uint16_t count, Clock::time_point arrival);
   void EndDownload(bool complete);
   void Stream();
+  bool TakeLate(uint8_t* buf);
   void Hangup();
   bool Deaf();
   bool WriteAll(const uint8_t* bytes, std::size_t count);
