@@ -41,6 +41,7 @@ class BenchToolkit : public Toolkit {
   void ShowMessage(const QString& text) override { last = text; }
   int MessageBox(const QString&) override { return 1; }
   bool ExecuteFileDialog(const FileDialogRequest&, QString&) override { return false; }
+  bool ExecuteFilesDialog(const FileDialogRequest&, QStringList&) override { return false; }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
   void Sleep(int milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
   QString last;

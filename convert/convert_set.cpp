@@ -35,8 +35,9 @@ std::string FaultCause(SourceFault fault) { return fault == SourceFault::OpenFai
 
 // The set's pages at rate, directory included, weighed as plan and the
 // window's gauge weigh a set.
-int64_t TotalPages(const ConverterCalls& converter, const std::vector<SetFile>& files, int rate) {
-  std::vector<WeighedSound> sounds;
+int64_t TotalPages(const ConverterCalls& converter, const std::vector<SetFile>& files,
+                   const std::vector<WeighedSound>& alongside, int rate) {
+  std::vector<WeighedSound> sounds = alongside;
   for (const SetFile& f : files)
     if (f.refusal.empty()) sounds.push_back({converter.ConvertedDataBytes(f.scan, rate) / kSoundPageSize, rate});
   return WeighSoundSet(sounds).totalPages;
@@ -84,7 +85,9 @@ ConvertSetEnd ConvertSet(const ConverterCalls& converter, std::vector<SetFile>& 
   // A set fitted to one module, or listed in one list file, is one
   // module's set: more sounds than its directory has entries would give a
   // list that no list import, plan or download takes.
-  if ((plan.fit || plan.oneModule) && files.size() > static_cast<std::size_t>(kSoundRowLimit))
+  const auto going = std::count_if(files.begin(), files.end(), [](const SetFile& f) { return f.refusal.empty(); });
+  if ((plan.fit || plan.oneModule) &&
+      static_cast<std::size_t>(going) + plan.alongside.size() > static_cast<std::size_t>(kSoundRowLimit))
     return refuseAll(ListImportNotice(ListImportEnd::Limit, {}));
 
   // A first pass where the rate must be chosen for all files together, or
@@ -113,20 +116,20 @@ ConvertSetEnd ConvertSet(const ConverterCalls& converter, std::vector<SetFile>& 
     const int64_t capacity = ModelPages(plan.model);
     int chosen = 0;
     for (int rate : kConvertRates)
-      if (TotalPages(converter, files, rate) <= capacity) {
+      if (TotalPages(converter, files, plan.alongside, rate) <= capacity) {
         chosen = rate;
         break;
       }
     const int lowest = std::end(kConvertRates)[-1];
     if (chosen == 0) {
-      const int64_t need = TotalPages(converter, files, lowest);
+      const int64_t need = TotalPages(converter, files, plan.alongside, lowest);
       return refuseAll("即使以" + std::to_string(lowest) + "Hz转换，全部声音也需要" + std::to_string(need) + "页，超出" +
                        ModelName(plan.model) + "的容量" + std::to_string(capacity) + "页，还差" +
                        std::to_string(need - capacity) + "页，没有转换任何文件！");
     }
     options.rate = end.rate = chosen;
     hooks.chosen("选用采样频率" + std::to_string(chosen) + "Hz：全部声音共" +
-                 std::to_string(TotalPages(converter, files, chosen)) + "页（含目录16页），" +
+                 std::to_string(TotalPages(converter, files, plan.alongside, chosen)) + "页（含目录16页），" +
                  ModelName(plan.model) + "的容量为" + std::to_string(capacity) + "页。");
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "link/memory_use.h"
 
 class ConverterCalls {
  public:
@@ -60,6 +61,9 @@ struct ConvertSetPlan {
   bool fit = false;     // the highest rate at which the whole set fits model
   int model = 0;        // a model index, for fit
   bool oneModule = false;  // the set is one module's (fit, a list file): at most the list's rows
+  // Sounds the set joins (the window's list): weighed with it by fit and
+  // counted toward the list's rows.
+  std::vector<WeighedSound> alongside;
 };
 
 struct ConvertSetEnd {

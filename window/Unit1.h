@@ -4,14 +4,17 @@
 // action (window/wav_import.cpp, window/download.cpp, ...).
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAction>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
 
+#include "link/memory_use.h"
 #include "window/toolkit.h"
 
 // A progress bar with the toolkit's Max/Position arithmetic: Position is
@@ -63,6 +66,20 @@ class TForm1 : public QWidget {
   // every page).
   QLabel* LabelMemory;
   QCheckBox* CheckVerify;
+  // Beyond the design, on the list (window/audio_drop.cpp): audio files
+  // dropped onto the window or added from the list's right-click menu are
+  // converted into sound files under download and listed; the menu holds
+  // the conversion's settings for the run. The grey hint shows while the
+  // list is empty.
+  QMenu* ListMenu;
+  QAction* ActionAddAudio;     // 加入音频文件…
+  QAction* ActionRate[4];      // 16000, 11025, 8000, 6000 Hz, one of them or ActionRateFit checked
+  QAction* ActionRateFit;      // the highest rate at which the whole list fits the selected model
+  QAction* ActionLoudness;     // levelling to -16 LUFS (peak -1 dBFS)
+  QAction* ActionTrim;         // silence at both ends cut, at -50 dBFS
+  QAction* ActionHighQuality;  // the searching encoder for dropped and menu-added audio
+  QAction* ActionHighQualityWav;  // and for 加入WAV too
+  QLabel* LabelDropHint;
 
   // Handlers.
   void FormCloseQuery(QObject* Sender, bool& CanClose);
@@ -89,8 +106,21 @@ class TForm1 : public QWidget {
   int FileListSelectedIndex() const;  // -1 when no row is selected
 
   // The memory gauge (window/memory_gauge.cpp): the rows weighed against
-  // the selected 产品型号, told again on every change of either.
+  // the selected 产品型号, told again on every change of either (the empty
+  // list's hint with it).
   void ShowMemoryGauge();
+  // The rows' sounds as the gauge weighs them.
+  std::vector<WeighedSound> WeighedRows() const;
+
+  // Dropped files, or those chosen with 加入音频文件…, in one run: a list
+  // file loads as 导入列表 loads one, a sound file is checked and listed,
+  // any other file is converted with the menu's settings; one notice at the
+  // end names every file that was not added, and why.
+  void AddDroppedFiles(const QStringList& paths);
+  void AddAudioClick();
+  // While a conversion runs: Esc asks it to stop.
+  bool Converting() const { return converting_; }
+  void RequestConvertStop() { convertStop_ = true; }
 
   // The window procedure: PlayEndMessage goes to the preview, everything
   // else to the standard handling.
@@ -100,10 +130,16 @@ class TForm1 : public QWidget {
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void PlayEnd();  // window/preview_player.cpp
+  void SetUpAudioDrop();  // window/audio_drop.cpp
+  int SearchWidthForWav() const;
   bool centred_ = false;
+  bool converting_ = false;
+  bool convertStop_ = false;
 };
 
 extern TForm1* Form1;

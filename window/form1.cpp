@@ -172,6 +172,7 @@ TForm1::TForm1(QWidget* parent)
   // The rows tell the gauge themselves (window/sound_list.cpp); the model is
   // chosen by the user or found by the link test.
   connect(ProductType, &QComboBox::currentIndexChanged, this, [this] { ShowMemoryGauge(); });
+  SetUpAudioDrop();
   ShowMemoryGauge();
 
   OpenDialog->InitialDir = QString::fromStdString(AppDir);
@@ -195,6 +196,11 @@ TForm1::~TForm1() {
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
   if (UartHandle != -1) {
     ShowMessage(QStringLiteral("正在下载数据，无法关闭程序！"));
+    CanClose = false;
+    return;
+  }
+  if (converting_) {
+    ShowMessage(QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"));
     CanClose = false;
     return;
   }

@@ -17,14 +17,19 @@ qint64 CellNumber(const QTableWidget* list, int row, int column) {
 
 }  // namespace
 
-void TForm1::ShowMemoryGauge() {
+std::vector<WeighedSound> TForm1::WeighedRows() const {
   std::vector<WeighedSound> sounds;
   sounds.reserve(static_cast<std::size_t>(SoundRowCount()));
   for (int i = 0; i < SoundRowCount(); ++i)
     sounds.push_back(WeighedSoundOfRow(CellNumber(FileList, i, 2), static_cast<int>(CellNumber(FileList, i, 3))));
-  const MemoryGauge gauge = MemoryGaugeOf(WeighSoundSet(sounds), ProductType->currentIndex());
+  return sounds;
+}
+
+void TForm1::ShowMemoryGauge() {
+  const MemoryGauge gauge = MemoryGaugeOf(WeighSoundSet(WeighedRows()), ProductType->currentIndex());
   LabelMemory->setText(QString::fromStdString(gauge.text));
   QPalette pal = LabelMemory->palette();
   pal.setColor(QPalette::WindowText, gauge.over ? kOverColour : palette().color(QPalette::WindowText));
   LabelMemory->setPalette(pal);
+  LabelDropHint->setVisible(SoundRowCount() == 0);
 }

@@ -4,10 +4,11 @@
 // on QtToolkit; tests install a scripted toolkit that answers from a queue
 // and records every notice in order.
 #include <QString>
+#include <QStringList>
 
 inline const QString kAppTitle = QStringLiteral("ORVEL语音录放模块管理软件");
 
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { Open, Save, OpenMany };
 
 // What a file dialog is asked to show, as a handler sets it up.
 struct FileDialogRequest {
@@ -25,6 +26,9 @@ class Toolkit {
   virtual int MessageBox(const QString& text) = 0;
   // True with the chosen full path in fileName when the user confirmed.
   virtual bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) = 0;
+  // An open dialog where several files may be chosen (OpenMany): true with
+  // their full paths when the user confirmed.
+  virtual bool ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) = 0;
   // Runs pending window events and returns.
   virtual void ProcessMessages() = 0;
   virtual void Sleep(int milliseconds) = 0;
@@ -60,9 +64,11 @@ class QtToolkit : public Toolkit {
   void ShowMessage(const QString& text) override;
   int MessageBox(const QString& text) override;
   bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) override;
+  bool ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) override;
   void ProcessMessages() override;
   void Sleep(int milliseconds) override;
 
  private:
+  bool Execute(const FileDialogRequest& request, QStringList& chosen);
   QString lastDir_;  // the folder a dialog with an empty InitialDir opens in
 };

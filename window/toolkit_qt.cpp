@@ -55,7 +55,7 @@ int QtToolkit::MessageBox(const QString& text) {
   return box.exec() == QMessageBox::Ok ? 1 : 2;
 }
 
-bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) {
+bool QtToolkit::Execute(const FileDialogRequest& request, QStringList& chosen) {
   KeepToolkitSettingsToThisRun();
   QFileDialog dialog(ActiveParent(), kAppTitle);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -63,9 +63,10 @@ bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fil
   dialog.setDirectory(!request.initialDir.isEmpty() ? request.initialDir
                       : !lastDir_.isEmpty()          ? lastDir_
                                                      : QDir::currentPath());
-  if (request.kind == FileDialogKind::Open) {
+  if (request.kind != FileDialogKind::Save) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(request.kind == FileDialogKind::OpenMany ? QFileDialog::ExistingFiles
+                                                                : QFileDialog::ExistingFile);
     dialog.setFilter(dialog.filter() | QDir::Hidden);
   } else {
     // Neither asks before replacing nor adds an extension: the name is used as typed.
@@ -74,9 +75,20 @@ bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fil
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
-  fileName = dialog.selectedFiles().first();
-  lastDir_ = QFileInfo(fileName).absolutePath();
+  chosen = dialog.selectedFiles();
+  lastDir_ = QFileInfo(chosen.first()).absolutePath();
   return true;
+}
+
+bool QtToolkit::ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) {
+  QStringList chosen;
+  if (!Execute(request, chosen)) return false;
+  fileName = chosen.first();
+  return true;
+}
+
+bool QtToolkit::ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) {
+  return Execute(request, fileNames);
 }
 
 void QtToolkit::ProcessMessages() { QApplication::processEvents(QEventLoop::AllEvents); }

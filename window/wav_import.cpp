@@ -17,7 +17,7 @@ void TForm1::BtnBrowseClick(QObject*) {
 
   bool locked = false;
   const ConvertProgress progress = WindowConvertProgress(*this, QStringLiteral("导入进度："), locked);
-  const WavImportResult imported = ImportWav(OpenDialog->FileName.toStdString(), 0, progress);
+  const WavImportResult imported = ImportWav(OpenDialog->FileName.toStdString(), SearchWidthForWav(), progress);
   if (locked) setEnabled(true);
   if (!imported.Done()) {
     ShowMessage(QString::fromStdString(imported.notice));

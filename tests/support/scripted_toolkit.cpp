@@ -37,6 +37,17 @@ bool ScriptedToolkit::ExecuteFileDialog(const FileDialogRequest& request, QStrin
   return true;
 }
 
+bool ScriptedToolkit::ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) {
+  dialogs.push_back(request);
+  if (manyPicks.empty()) {
+    ADD_FAILURE() << "unexpected file dialog: " << request.filter.toStdString();
+    return false;
+  }
+  fileNames = manyPicks.front();
+  manyPicks.pop_front();
+  return !fileNames.isEmpty();
+}
+
 void ScriptedToolkit::ProcessMessages() {
   ++pumps;
   QCoreApplication::processEvents();

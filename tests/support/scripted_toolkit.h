@@ -19,15 +19,19 @@ class ScriptedToolkit : public Toolkit {
   // What the user will do, in order. std::nullopt cancels a dialog.
   void PickFile(std::optional<QString> path) { picks.push_back(std::move(path)); }
   void Answer(int result) { answers.push_back(result); }  // 1 OK, 2 Cancel
+  // Files the user will choose in a dialog that takes several; empty cancels.
+  void PickFiles(QStringList paths) { manyPicks.push_back(std::move(paths)); }
 
   void ShowMessage(const QString& text) override;
   int MessageBox(const QString& text) override;
   bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) override;
+  bool ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) override;
   void ProcessMessages() override;
   void Sleep(int milliseconds) override;
 
   std::deque<std::optional<QString>> picks;
   std::deque<int> answers;
+  std::deque<QStringList> manyPicks;
 
   QStringList notices;                      // every ShowMessage text, in order
   QStringList questions;                    // every MessageBox text, in order
