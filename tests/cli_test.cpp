@@ -1319,6 +1319,9 @@ TEST_F(CliLinkTest, MemoryGaugeTellsWhatPlanTellsOfTheExportedList) {
       {"ORVEL(04) chosen", choose(0), {}, 0, true},
       {"the list emptied", [this] { form->BtnClearClick(nullptr); }, {}, 0, false},
       {"a WAV added to the emptied list", pick("tone12k.wav", &TForm1::BtnBrowseClick), {wavDone}, 0, false},
+      {"audio dropped onto the list",
+       [this] { ASSERT_TRUE(DropFiles(form->FileList->viewport(), {QString::fromStdString(dir / "voice.wav")})); },
+       {QStringLiteral("成功转换音频文件！")}, 0, false},
   };
   const QLabel* gauge = form->LabelMemory;
   EXPECT_TRUE(QRect(16, 560, 544, 30).contains(gauge->geometry()));

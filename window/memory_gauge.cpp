@@ -28,8 +28,10 @@ std::vector<WeighedSound> TForm1::WeighedRows() const {
 void TForm1::ShowMemoryGauge() {
   const MemoryGauge gauge = MemoryGaugeOf(WeighSoundSet(WeighedRows()), ProductType->currentIndex());
   LabelMemory->setText(QString::fromStdString(gauge.text));
-  QPalette pal = LabelMemory->palette();
-  pal.setColor(QPalette::WindowText, gauge.over ? kOverColour : palette().color(QPalette::WindowText));
+  // The window's own colours in every state (a list that changes while the
+  // window is locked must not keep its greyed text), red when over.
+  QPalette pal = palette();
+  if (gauge.over) pal.setColor(QPalette::WindowText, kOverColour);
   LabelMemory->setPalette(pal);
   LabelDropHint->setVisible(SoundRowCount() == 0);
 }

@@ -3,6 +3,10 @@
 // installed.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <memory>
 
 #include "files/app_dir.h"
@@ -19,6 +23,24 @@ class WindowTest : public ::testing::Test {
   void TearDown() override { form.reset(); }
 
  public:
+  // Files dropped from a file manager onto a control of the window, the
+  // toolkit's drag-and-drop events delivered as a drop delivers them, and
+  // the work the drop leaves queued run. False when the window refused them.
+  bool DropFiles(QWidget* onto, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    const QPoint at = onto->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(onto, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(onto, &drop);
+    QCoreApplication::processEvents();
+    return drop.isAccepted();
+  }
+
   // The path texts of the list's rows, in order.
   QStringList RowPaths() const {
     QStringList paths;

@@ -1,0 +1,251 @@
+// Files dropped onto the window from a file manager, and the list's
+// right-click menu: any audio becomes the very sound file orvel-cli convert
+// makes of it, list and sound files are taken as the list takes them, and
+// one notice names every file left out.
+#include <QKeyEvent>
+#include <QLabel>
+#include <filesystem>
+
+#include "list/duration.h"
+#include "sound/sound_file.h"
+#include "tests/sound_bytes.h"
+#include "tests/sound_support.h"
+#include "tests/support/run_cli.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+using sound_fixture::RunTool;
+
+const QString kConverted = QStringLiteral("成功转换音频文件！");
+
+class DropTest : public WindowTest {
+ protected:
+  void Make(const std::string& command) {
+    ASSERT_TRUE(RunTool("cd " + src.path() + " && " + command + " >/dev/null 2>&1 </dev/null")) << command;
+  }
+  QString Src(const std::string& name) const { return QString::fromStdString(src / name); }
+  std::string Made(const std::string& base) const { return ReadFileBytes(dir / ("download/" + base + ".bin")); }
+  QStringList Rates() const {
+    QStringList rates;
+    for (int i = 0; i < form->SoundRowCount(); ++i) rates << form->FileList->item(i, 3)->text();
+    return rates;
+  }
+  TempDir src;    // where the user's files lie
+  TempDir cli;    // orvel-cli convert's --dir
+  TempDir files;  // what orvel-cli prints
+};
+
+// Audio as it arrives from a voice-over studio, and a text file named like
+// an MP3 among it: three rows at 16000 Hz, each sound file byte for byte
+// what orvel-cli convert --quality best makes of the same file, and one
+// notice naming the file that is not audio. The grey hint is there only
+// while the list is empty.
+TEST_F(DropTest, AnyAudioBecomesWhatConvertMakesOfIt) {
+  REQUIRE_TOOL("sox");
+  REQUIRE_TOOL("ffmpeg");
+  Make("sox -n -r 44100 -c 2 -b 16 stereo.wav synth 2 sine 300:900 vol 0.5");
+  Make("ffmpeg -i stereo.wav -c:a libmp3lame voice.mp3");
+  Make("ffmpeg -i stereo.wav -c:a aac music.m4a");
+  Make("sox -n -r 48000 -c 1 -e floating-point -b 32 float.wav synth 2 pinknoise vol 0.3");
+  WriteFileBytes(src / "notes.mp3", "not audio at all, only a text saved with the wrong name\n");
+  form->show();
+  EXPECT_TRUE(form->LabelDropHint->isVisible());
+
+  const QStringList dropped = {Src("voice.mp3"), Src("notes.mp3"), Src("music.m4a"), Src("float.wav")};
+  ASSERT_TRUE(DropFiles(form->FileList->viewport(), dropped));
+  EXPECT_EQ(RowPaths(), (QStringList{"download\\float.bin", "download\\music.bin", "download\\voice.bin"}));
+  EXPECT_EQ(Rates(), (QStringList{"16000", "16000", "16000"}));
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("已加入3个文件，以下1个文件没有加入：\nnotes.mp3：不是可识别的音频文件，"
+                                                   "或文件已损坏！")});
+  EXPECT_FALSE(form->LabelDropHint->isVisible());
+  EXPECT_TRUE(form->isEnabled());
+  EXPECT_EQ(form->LabelProgress->text(), QStringLiteral("转换进度："));
+
+  const Outcome run = Cli({"convert", "--quality", "best", "--dir", cli.path(), src / "voice.mp3", src / "music.m4a",
+                           src / "float.wav"},
+                          files);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* base : {"voice", "music", "float"}) {
+    SCOPED_TRACE(base);
+    const std::string mine = Made(base);
+    ASSERT_GT(mine.size(), 16u);
+    EXPECT_EQ(mine, ReadFileBytes(cli / ("download/" + std::string(base) + ".bin")));
+  }
+
+  form->BtnClearClick(nullptr);
+  EXPECT_TRUE(form->LabelDropHint->isVisible());
+}
+
+// The menu's settings for the run: the rate, levelling, trimming and the
+// standard encoder each reach the sound file as orvel-cli's options do;
+// 加入音频文件… takes several files from one dialog, as a drop takes them.
+TEST_F(DropTest, TheMenuSettingsAreConvertsOptions) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 22050 -c 1 -b 16 quiet.wav synth 1 sine 700 vol 0.05 pad 0.5 0.5");
+  form->ActionRate[2]->trigger();  // 8000 Hz
+  form->ActionLoudness->trigger();
+  form->ActionTrim->trigger();
+  form->ActionHighQuality->trigger();  // off: the standard encoder
+  tk.PickFiles({Src("quiet.wav")});
+  form->ActionAddAudio->trigger();
+  ASSERT_EQ(tk.dialogs.size(), 1u);
+  EXPECT_EQ(tk.dialogs[0].kind, FileDialogKind::OpenMany);
+  EXPECT_EQ(tk.notices, QStringList{kConverted});
+  EXPECT_EQ(Rates(), QStringList{"8000"});
+  const Outcome run = Cli({"convert", "--rate", "8000", "--loudness", "-16", "--trim", "-50", "--dir", cli.path(),
+                           src / "quiet.wav"},
+                          files);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Made("quiet"), ReadFileBytes(cli / "download/quiet.bin"));
+
+  // A cancelled dialog adds nothing and says nothing.
+  tk.notices.clear();
+  tk.PickFiles({});
+  form->ActionAddAudio->trigger();
+  EXPECT_TRUE(tk.notices.isEmpty());
+  EXPECT_EQ(form->SoundRowCount(), 1);
+}
+
+// "Fit the selected model": the rate orvel-cli convert --fit picks for the
+// same model, the rows already listed weighed with the new ones; a set that
+// fits at no rate is refused whole with convert's own words.
+TEST_F(DropTest, FitPicksTheRateConvertFitPicks) {
+  REQUIRE_TOOL("sox");
+  // Speech-like: noise in the voice band, its level rising and falling.
+  Make("sox -n -r 44100 -c 1 -b 16 talk.wav synth 95 pinknoise band 1000 800 tremolo 3 80 vol 0.4");
+  Make("sox -n -r 44100 -c 1 -b 16 long.wav synth 600 pinknoise band 1000 800 tremolo 3 80 vol 0.4");
+  WriteFileBytes(dir / "download/listed.bin", sound_fixture::SoundFile(1, 40 * 256));
+  form->AddSoundRow(QStringLiteral("download\\listed.bin"), 40 * 256, 8000);
+  form->ProductType->setCurrentIndex(0);  // ORVEL(04)
+  form->ActionRateFit->trigger();
+  form->ActionHighQuality->trigger();  // the rate is chosen the same either way
+
+  WriteFileBytes(cli / "download/listed.bin", sound_fixture::SoundFile(1, 40 * 256));
+  const Outcome run = Cli({"convert", "--fit", "--model", "4", "--json", "--dir", cli.path(), src / "talk.wav"}, files);
+  ASSERT_TRUE(DropFiles(form.get(), {Src("talk.wav")}));
+  ASSERT_EQ(form->SoundRowCount(), 2);
+  const std::string rate = form->FileList->item(1, 3)->text().toStdString();
+  ASSERT_EQ(tk.notices.size(), 1);
+  EXPECT_TRUE(tk.notices[0].startsWith(kConverted + "\n选用采样频率" + QString::fromStdString(rate) + "Hz："))
+      << tk.notices[0].toStdString();
+  // convert weighs its set alone, so it is asked about the same pages: the
+  // listed sound's 40 pages leave the choice where it was.
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"rate\":" + rate), std::string::npos) << run.out;
+  EXPECT_EQ(rate, "8000");
+  EXPECT_EQ(form->LabelMemory->palette().color(QPalette::WindowText), form->palette().color(QPalette::WindowText));
+
+  tk.notices.clear();
+  const Outcome refused = Cli({"convert", "--fit", "--model", "4", "--dir", cli.path(), src / "long.wav"}, files);
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_TRUE(DropFiles(form.get(), {Src("long.wav")}));
+  EXPECT_EQ(form->SoundRowCount(), 2);
+  ASSERT_EQ(tk.notices.size(), 1);
+  // The same words, with the pages of the sounds listed already.
+  const std::string need = "全部声音也需要";
+  const auto pages = [&](const std::string& text) {
+    const std::size_t at = text.find(need);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + need.size()));
+  };
+  const std::string said = tk.notices[0].toStdString();
+  EXPECT_EQ(said.rfind("即使以6000Hz转换，" + need, 0), 0u) << said;
+  ASSERT_GT(pages(refused.err), 0) << refused.err;
+  EXPECT_EQ(pages(said), pages(refused.err) + 40 + form->FileList->item(1, 2)->text().toLongLong() / 256) << said;
+  EXPECT_FALSE(std::filesystem::exists(dir / "download/long.bin"));
+}
+
+// Sound files and list files among the dropped: a list file replaces the
+// list as 导入列表 does, a sound file under the tool's folder is listed
+// where it is, one from elsewhere is copied into download; what cannot be
+// taken is named in the one notice, in the order of the names.
+TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
+  using sound_fixture::SoundFile;
+  WriteFileBytes(dir / "download/kept.bin", SoundFile(3, 512));
+  WriteFileBytes(src / "set.lst", "download\\kept.bin\r\n");
+  WriteFileBytes(src / "other.lst", "download\\kept.bin\r\n");
+  WriteFileBytes(dir / "upload/up001.bin", SoundFile(0, 256));
+  WriteFileBytes(src / "away.bin", SoundFile(2, 768));
+  WriteFileBytes(src / "kept.bin", SoundFile(1, 256));  // not the kept.bin already in download
+  WriteFileBytes(src / "broken.bin", "BIN?");
+  WriteFileBytes(src / "kept.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2000)));
+  form->AddSoundRow(QStringLiteral("download\\gone.bin"), 256, 8000);  // replaced by the list
+
+  ASSERT_TRUE(DropFiles(form.get(), {Src("away.bin"), Src("set.lst"), QString::fromStdString(dir / "upload/up001.bin"),
+                               Src("broken.bin"), Src("kept.bin"), Src("other.lst"), Src("kept.wav")}));
+  EXPECT_EQ(RowPaths(), (QStringList{"download\\kept.bin", "download\\away.bin", "upload\\up001.bin"}));
+  EXPECT_EQ(Rates(), (QStringList{"16000", "11025", "6000"}));
+  EXPECT_EQ(ReadFileBytes(dir / "download/away.bin"), SoundFile(2, 768));
+  EXPECT_EQ(ReadFileBytes(dir / "download/kept.bin"), SoundFile(3, 512));
+  EXPECT_EQ(tk.notices,
+            (QStringList{QStringLiteral("导入列表文件成功！"),
+                         QStringLiteral("已加入2个文件，以下4个文件没有加入：\n"
+                                        "broken.bin：不是有效的声音文件！\n"
+                                        "kept.bin：download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！\n"
+                                        "kept.wav：列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！\n"
+                                        "set.lst：一次只能导入一个列表文件，没有导入！")}));
+
+  // The list's limit: what does not fit is named, the rest is added.
+  tk.notices.clear();
+  for (int i = form->SoundRowCount(); i < kSoundRowLimit - 1; ++i)
+    form->AddSoundRow(QStringLiteral("download\\kept.bin"), 512, 16000);
+  WriteFileBytes(src / "a.bin", SoundFile(3, 256));
+  WriteFileBytes(src / "b.bin", SoundFile(3, 256));
+  ASSERT_TRUE(DropFiles(form.get(), {Src("b.bin"), Src("a.bin")}));
+  EXPECT_EQ(form->SoundRowCount(), kSoundRowLimit);
+  EXPECT_EQ(form->SoundRowPath(kSoundRowLimit - 1), QStringLiteral("download\\a.bin"));
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("已加入1个文件，以下1个文件没有加入：\n"
+                                                   "b.bin：数量限制，不能继续导入文件！")});
+}
+
+// Esc stops a long conversion wherever the focus is: the files finished
+// stay listed, the one under way leaves nothing behind, and the window is
+// unlocked. Meanwhile closing the window is refused with its notice.
+TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
+  REQUIRE_TOOL("sox");
+  for (const char* name : {"one.wav", "two.wav", "three.wav"})
+    Make(std::string("sox -n -r 44100 -c 1 -b 16 ") + name + " synth 20 pinknoise vol 0.3");
+  form->show();
+  bool closeTried = false, escSent = false;
+  tk.onPump = [&] {
+    EXPECT_FALSE(form->isEnabled());
+    if (form->SoundRowCount() == 1 && !closeTried) {
+      closeTried = true;
+      EXPECT_FALSE(form->close());
+    } else if (closeTried && !escSent) {
+      escSent = true;
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(form->FileList, &esc);
+    }
+  };
+  ASSERT_TRUE(DropFiles(form.get(), {Src("one.wav"), Src("three.wav"), Src("two.wav")}));
+  tk.onPump = nullptr;
+  ASSERT_TRUE(escSent);
+  EXPECT_EQ(RowPaths(), QStringList{"download\\one.bin"});
+  EXPECT_EQ(tk.notices, (QStringList{QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"),
+                                     QStringLiteral("用户强制终止，转换失败！\n已加入1个文件。")}));
+  EXPECT_EQ(NamesIn(dir / "download"), std::vector<std::string>{"one.bin"});
+  EXPECT_TRUE(form->isEnabled());
+  EXPECT_TRUE(form->isVisible());
+}
+
+// 加入WAV keeps the standard encoder at the menu's defaults, byte for byte
+// orvel-cli import's; turned on in the menu, it searches as import
+// --quality best does.
+TEST_F(DropTest, AddWavTakesTheSearchingEncoderOnlyWhenAsked) {
+  WriteFileBytes(src / "v.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2 * 8001)));
+  for (const bool best : {false, true}) {
+    SCOPED_TRACE(best ? "high quality" : "defaults");
+    if (best) form->ActionHighQualityWav->trigger();
+    tk.notices.clear();
+    tk.PickFile(Src("v.wav"));
+    form->BtnBrowseClick(nullptr);
+    EXPECT_EQ(tk.notices, QStringList{QStringLiteral("成功导入WAV文件！")});
+    std::vector<std::string> args = {"import", "--dir", cli.path(), src / "v.wav"};
+    if (best) args.insert(args.end(), {"--quality", "best"});
+    ASSERT_EQ(Cli(args, files).status, 0);
+    EXPECT_EQ(Made("v"), ReadFileBytes(cli / "download/v.bin"));
+  }
+}
+
+}  // namespace
