@@ -157,19 +157,27 @@ void TForm1::SetUpAudioDrop() {
   setAcceptDrops(true);
 
   ListMenu = new QMenu(this);
+  ListMenu->setFont(font());
   ActionAddAudio = ListMenu->addAction(QStringLiteral("加入音频文件…"));
   ListMenu->addSeparator();
   QMenu* rates = ListMenu->addMenu(QStringLiteral("采样频率"));
+  rates->setFont(font());
   auto* rateGroup = new QActionGroup(this);
   for (int i = 0; i < 4; ++i) {
     ActionRate[i] = rates->addAction(QStringLiteral("%1 Hz").arg(kMenuRates[i]));
     ActionRate[i]->setCheckable(true);
     rateGroup->addAction(ActionRate[i]);
   }
-  ActionRateFit = rates->addAction(QStringLiteral("按所选产品型号：全部声音装得下的最高频率"));
+  ActionRateFit = rates->addAction(QStringLiteral("按所选产品型号自动选择（全部声音装得下的最高频率）"));
   ActionRateFit->setCheckable(true);
   rateGroup->addAction(ActionRateFit);
   ActionRate[0]->setChecked(true);
+  // The submenu's caption tells the rate chosen without opening it.
+  const auto caption = [this, rates](QAction* chosen) {
+    rates->setTitle(QStringLiteral("采样频率：") + (chosen == ActionRateFit ? QStringLiteral("自动") : chosen->text()));
+  };
+  caption(ActionRate[0]);
+  connect(rateGroup, &QActionGroup::triggered, this, caption);
   const auto toggle = [this](const QString& text, bool on) {
     QAction* a = ListMenu->addAction(text);
     a->setCheckable(true);
