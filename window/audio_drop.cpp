@@ -7,7 +7,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCollator>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -24,16 +23,13 @@
 #include "convert/convert.h"
 #include "convert/convert_set.h"
 #include "files/app_dir.h"
-#include "files/file_cause.h"
 #include "files/file_routines.h"
-#include "files/safe_write.h"
 #include "list/duration.h"
 #include "link/dir_image.h"
 #include "list/list_import.h"
+#include "list/sound_take.h"
 #include "sound/adpcm_search.h"
 #include "sound/convert_notices.h"
-#include "sound/sound_file.h"
-#include "sound/wav_file.h"
 #include "window/Unit1.h"
 #include "window/window_link.h"
 
@@ -49,9 +45,6 @@ constexpr qint64 kPumpEveryMs = 40;
 const char kRowLimit[] = "数量限制，不能继续导入文件！";
 const char kListedAlready[] = "列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！";
 const char kOneListFile[] = "一次只能导入一个列表文件，没有导入！";
-const char kNotASound[] = "不是有效的声音文件！";
-const char kOtherSoundThere[] = "download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！";
-const char kUnlistableName[] = "文件名含有“\\”或控制字符，列表文件无法记录，没有加入！";
 
 // The converter linked into the window: the window removes the safe-write
 // temporaries on a fatal signal, and the conversion's are among them.
@@ -100,55 +93,6 @@ struct NotAdded {
 
 bool HasSuffix(const QString& path, const char* suffix) {
   return QFileInfo(path).suffix().compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
-}
-
-// A row is a list-file line with "\" between its parts.
-bool ListableRow(const std::string& row) {
-  return std::none_of(row.begin(), row.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  const int fa = FileOpen(a, 0);
-  const int fb = FileOpen(b, 0);
-  bool same = fa != -1 && fb != -1 && FileSeek(fa, 0, 2) == FileSeek(fb, 0, 2);
-  if (same) {
-    FileSeek(fa, 0, 0);
-    FileSeek(fb, 0, 0);
-    char ba[65536], bb[65536];
-    for (;;) {
-      const int na = FileRead(fa, ba, sizeof ba);
-      const int nb = FileRead(fb, bb, sizeof bb);
-      if (na != nb || na < 0 || !std::equal(ba, ba + std::max(na, 0), bb)) {
-        same = false;
-        break;
-      }
-      if (na == 0) break;
-    }
-  }
-  if (fa != -1) FileClose(fa);
-  if (fb != -1) FileClose(fb);
-  return same;
-}
-
-// Copies from into to through a safe write: to is replaced only whole.
-bool CopyWhole(const std::string& from, const std::string& to) {
-  const int in = FileOpen(from, 0);
-  if (in == -1) return false;
-  const int out = SafeCreate(to);
-  if (out == -1) {
-    FileClose(in);
-    return false;
-  }
-  char block[65536];
-  bool ok = true;
-  for (int got; ok && (got = FileRead(in, block, sizeof block)) != 0;)
-    ok = got > 0 && FileWriteAll(out, block, static_cast<std::size_t>(got));
-  FileClose(in);
-  if (!ok) {
-    SafeDiscard(out);
-    return false;
-  }
-  return SafeCommit(out);
 }
 
 }  // namespace
@@ -289,47 +233,19 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   for (int i = 0; i < SoundRowCount(); ++i) listed.insert(SoundRowPath(i).toStdString());
   int added = 0;
 
-  // Sound files: listed where they are when they lie under AppDir, else
-  // copied into download under their own name.
+  // Sound files: listed where they are, or copied into download.
   for (const auto& [order, path] : sounds) {
     if (SoundRowCount() >= kSoundRowLimit) {
       refuse(order, path, kRowLimit);
       continue;
     }
-    const std::string file = path.toStdString();
-    ClearFileFailure();
-    SoundFileInfo info;
-    const int handle = FileOpen(file, 0);
-    const bool sound = handle != -1 && CheckSoundFile(handle, SoundReader::ListImport, info);
-    if (handle != -1) FileClose(handle);
-    if (!sound) {
-      refuse(order, path, kNotASound, handle == -1 ? FileCause() : std::string());
+    const TakenSound taken = TakeSoundFile(path.toStdString());
+    if (!taken.refusal.empty()) {
+      refuse(order, path, taken.refusal, taken.cause);
       continue;
     }
-    // The part of the row the file system names must not hold a "\",
-    // which every reader of rows takes for a separator.
-    const QString relative = QDir(QString::fromStdString(AppDir)).relativeFilePath(path);
-    const bool inAppDir = !relative.startsWith(QStringLiteral("../")) && !QDir::isAbsolutePath(relative);
-    const std::string named = inAppDir ? relative.toStdString() : WavBaseName(file);
-    const std::string row = inAppDir ? QString(relative).replace('/', '\\').toStdString() : ImportedRowPath(named);
-    if (!ListableRow(row) || (!BackslashSeparates() && named.find('\\') != std::string::npos)) {
-      refuse(order, path, kUnlistableName);
-      continue;
-    }
-    if (!inAppDir) {
-      const std::string target = FullPath(row);
-      if (FileExists(target) && !SameBytes(file, target)) {
-        refuse(order, path, kOtherSoundThere);
-        continue;
-      }
-      ClearFileFailure();
-      if (!FileExists(target) && !CopyWhole(file, target)) {
-        refuse(order, path, kImportCreateFailedNotice, FileCause());
-        continue;
-      }
-    }
-    AddSoundRow(QString::fromStdString(row), info.dataBytes, RowRateOfCode(info.rateCode));
-    listed.insert(row);
+    AddSoundRow(QString::fromStdString(taken.row), taken.dataBytes, taken.rate);
+    listed.insert(taken.row);
     ++added;
   }
 
