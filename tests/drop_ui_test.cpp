@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "list/duration.h"
+#include "sim/module_sim.h"
 #include "sound/sound_file.h"
 #include "tests/sound_bytes.h"
 #include "tests/sound_support.h"
@@ -162,28 +163,33 @@ TEST_F(DropTest, FitPicksTheRateConvertFitPicks) {
 TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
   using sound_fixture::SoundFile;
   WriteFileBytes(dir / "download/kept.bin", SoundFile(3, 512));
-  WriteFileBytes(src / "set.lst", "download\\kept.bin\r\n");
-  WriteFileBytes(src / "other.lst", "download\\kept.bin\r\n");
+  // Written with "/", as a list file saved elsewhere may be: the row names
+  // the same file as "download\\kept.bin" does.
+  WriteFileBytes(src / "set.lst", "download/kept.bin\r\n");
+  WriteFileBytes(src / "other.lst", "download/kept.bin\r\n");
   WriteFileBytes(dir / "upload/up001.bin", SoundFile(0, 256));
   WriteFileBytes(src / "away.bin", SoundFile(2, 768));
   WriteFileBytes(src / "kept.bin", SoundFile(1, 256));  // not the kept.bin already in download
   WriteFileBytes(src / "broken.bin", "BIN?");
+  std::filesystem::create_directory(src / "clips");
   WriteFileBytes(src / "kept.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2000)));
   form->AddSoundRow(QStringLiteral("download\\gone.bin"), 256, 8000);  // replaced by the list
 
-  ASSERT_TRUE(DropFiles(form.get(), {Src("away.bin"), Src("set.lst"), QString::fromStdString(dir / "upload/up001.bin"),
-                               Src("broken.bin"), Src("kept.bin"), Src("other.lst"), Src("kept.wav")}));
-  EXPECT_EQ(RowPaths(), (QStringList{"download\\kept.bin", "download\\away.bin", "upload\\up001.bin"}));
+  const QString up = QString::fromStdString(dir / "upload/up001.bin");
+  ASSERT_TRUE(DropFiles(form.get(), {Src("away.bin"), Src("set.lst"), up, Src("broken.bin"), Src("kept.bin"),
+                                     Src("other.lst"), Src("kept.wav"), up, Src("clips")}));
+  EXPECT_EQ(RowPaths(), (QStringList{"download/kept.bin", "download\\away.bin", "upload\\up001.bin"}));
   EXPECT_EQ(Rates(), (QStringList{"16000", "11025", "6000"}));
   EXPECT_EQ(ReadFileBytes(dir / "download/away.bin"), SoundFile(2, 768));
   EXPECT_EQ(ReadFileBytes(dir / "download/kept.bin"), SoundFile(3, 512));
   EXPECT_EQ(tk.notices,
-            (QStringList{QStringLiteral("导入列表文件成功！"),
-                         QStringLiteral("已加入2个文件，以下4个文件没有加入：\n"
-                                        "broken.bin：不是有效的声音文件！\n"
-                                        "kept.bin：download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！\n"
-                                        "kept.wav：列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！\n"
-                                        "set.lst：一次只能导入一个列表文件，没有导入！")}));
+            QStringList{QStringLiteral("导入列表文件成功！\n已加入2个文件，以下6个文件没有加入：\n"
+                                       "broken.bin：不是有效的声音文件！\n"
+                                       "clips：是文件夹，没有加入（请拖入其中的文件）！\n"
+                                       "kept.bin：download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！\n"
+                                       "kept.wav：列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！\n"
+                                       "set.lst：一次只能导入一个列表文件，没有导入！\n"
+                                       "up001.bin：列表中已有这个声音文件，没有再加入！")});
 
   // The list's limit: what does not fit is named, the rest is added.
   tk.notices.clear();
@@ -223,10 +229,50 @@ TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   ASSERT_TRUE(escSent);
   EXPECT_EQ(RowPaths(), QStringList{"download\\one.bin"});
   EXPECT_EQ(tk.notices, (QStringList{QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"),
-                                     QStringLiteral("用户强制终止，转换失败！\n已加入1个文件。")}));
+                                     QStringLiteral("用户强制终止，转换失败！\n在此之前完成的1个文件已加入列表。")}));
   EXPECT_EQ(NamesIn(dir / "download"), std::vector<std::string>{"one.bin"});
   EXPECT_TRUE(form->isEnabled());
   EXPECT_TRUE(form->isVisible());
+}
+
+// While the window is busy a drop is refused at the door, so that nothing
+// converts in the middle of a conversion, an import or a download: the
+// file manager is told no, and nothing changes.
+TEST_F(DropTest, ABusyWindowRefusesDrops) {
+  REQUIRE_TOOL("sox");
+  Make("sox -n -r 44100 -c 1 -b 16 long.wav synth 8 pinknoise vol 0.3");
+  Make("sox -n -r 16000 -c 1 -b 16 big.wav synth 30 pinknoise vol 0.3");
+  WriteFileBytes(src / "late.bin", sound_fixture::SoundFile(3, 256));
+  form->show();
+  int refused = 0;
+  tk.onPump = [&] {
+    if (refused == 0 && !DropFiles(form->FileList->viewport(), {Src("late.bin")})) ++refused;
+  };
+  ASSERT_TRUE(DropFiles(form.get(), {Src("long.wav")}));  // a conversion
+  tk.PickFile(Src("big.wav"));
+  tk.onPump = [&] {
+    if (refused == 1 && !DropFiles(form.get(), {Src("late.bin")})) ++refused;
+  };
+  form->BtnBrowseClick(nullptr);  // 加入WAV's import
+
+  SimOptions o;
+  o.linkPath = dir / "com1";
+  o.eraseMs = 0;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  setenv("ORVEL_COM1", o.linkPath.c_str(), 1);
+  form->CheckVerify->setChecked(false);
+  form->ProductType->setCurrentIndex(4);
+  tk.Answer(1);
+  tk.onPump = [&] {
+    if (refused == 2 && !DropFiles(form.get(), {Src("late.bin")})) ++refused;
+  };
+  form->BtnDownloadClick(nullptr);  // a download
+  tk.onPump = nullptr;
+  unsetenv("ORVEL_COM1");
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(RowPaths(), (QStringList{"download\\long.bin", "download\\big.bin"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "download/late.bin"));
 }
 
 // 加入WAV keeps the standard encoder at the menu's defaults, byte for byte

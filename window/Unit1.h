@@ -140,6 +140,7 @@ class TForm1 : public QWidget {
   bool centred_ = false;
   bool converting_ = false;
   bool convertStop_ = false;
+  QStringList droppedPaths_;  // dropped, waiting to be taken
 };
 
 extern TForm1* Form1;

@@ -45,6 +45,8 @@ constexpr qint64 kPumpEveryMs = 40;
 const char kRowLimit[] = "数量限制，不能继续导入文件！";
 const char kListedAlready[] = "列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！";
 const char kOneListFile[] = "一次只能导入一个列表文件，没有导入！";
+const char kSoundListed[] = "列表中已有这个声音文件，没有再加入！";
+const char kFolder[] = "是文件夹，没有加入（请拖入其中的文件）！";
 
 // The converter linked into the window: the window removes the safe-write
 // temporaries on a fatal signal, and the conversion's are among them.
@@ -75,6 +77,8 @@ class EscStop : public QObject {
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
+    // A notice shown meanwhile takes its own Esc.
+    if (QApplication::activeModalWidget()) return false;
     form_.RequestConvertStop();
     return true;
   }
@@ -177,8 +181,14 @@ void TForm1::dropEvent(QDropEvent* e) {
   if (paths.isEmpty()) return;
   e->acceptProposedAction();
   // The file manager gets its answer first; the files are taken after.
-  QTimer::singleShot(0, this, [this, paths] {
-    if (UartHandle == -1 && !converting_ && isEnabled()) AddDroppedFiles(paths);
+  // Drops that come before the first is taken are taken with it.
+  const bool queued = !droppedPaths_.isEmpty();
+  droppedPaths_ << paths;
+  if (queued) return;
+  QTimer::singleShot(0, this, [this] {
+    const QStringList taken = droppedPaths_;
+    droppedPaths_.clear();
+    AddDroppedFiles(taken);
   });
 }
 
@@ -193,14 +203,19 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
 
   std::vector<NotAdded> notAdded;
   const auto refuse = [&](int order, const QString& path, const std::string& reason, const std::string& cause = {}) {
-    notAdded.push_back({order, std::string(PathLastPart(path.toStdString())), reason, cause});
+    // A folder may come with a separator at its end.
+    std::string named = path.toStdString();
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    notAdded.push_back({order, std::string(PathLastPart(named)), reason, cause});
   };
   std::vector<int> audioOrder;
   std::vector<std::string> audioPaths;
   std::vector<std::pair<int, QString>> sounds;
   int listOrder = -1;
   for (int i = 0; i < paths.size(); ++i) {
-    if (HasSuffix(paths[i], "lst")) {
+    if (QFileInfo(paths[i]).isDir()) {
+      refuse(i, paths[i], kFolder);
+    } else if (HasSuffix(paths[i], "lst")) {
       if (listOrder == -1)
         listOrder = i;
       else
@@ -219,18 +234,21 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     return;
   }
 
-  // A list file first, as 导入列表 takes it: it replaces the list.
+  // A list file first, as 导入列表 takes it: it replaces the list. Its
+  // notice heads the one notice of the drop.
+  QStringList lines;
   if (listOrder != -1) {
     ListLineFailure failedLine;
     const ListImportEnd end = ImportListFile(
         paths[listOrder].toStdString(), [&] { ClearSoundRows(); },
         [&](const ListImportRow& row) { AddSoundRow(QString::fromStdString(row.path), row.dataBytes, row.rate); },
         failedLine);
-    ShowMessage(QString::fromStdString(ListImportNotice(end, failedLine.path)));
+    lines << QString::fromStdString(ListImportNotice(end, failedLine.path));
   }
 
+  // The files the rows name: "download/a.bin" and "download\a.bin" are one.
   std::set<std::string> listed;
-  for (int i = 0; i < SoundRowCount(); ++i) listed.insert(SoundRowPath(i).toStdString());
+  for (int i = 0; i < SoundRowCount(); ++i) listed.insert(RowFile(SoundRowPath(i)));
   int added = 0;
 
   // Sound files: listed where they are, or copied into download.
@@ -244,8 +262,11 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       refuse(order, path, taken.refusal, taken.cause);
       continue;
     }
+    if (!listed.insert(FullPath(taken.row)).second) {
+      refuse(order, path, kSoundListed);
+      continue;
+    }
     AddSoundRow(QString::fromStdString(taken.row), taken.dataBytes, taken.rate);
-    listed.insert(taken.row);
     ++added;
   }
 
@@ -254,7 +275,7 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   int rowsLeft = kSoundRowLimit - SoundRowCount();
   for (SetFile& f : files) {
     if (!f.refusal.empty()) continue;
-    if (listed.count(f.row))
+    if (listed.count(FullPath(f.row)))
       f.refusal = kListedAlready;
     else if (rowsLeft <= 0)
       f.refusal = kRowLimit;
@@ -332,11 +353,12 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   }
   std::sort(notAdded.begin(), notAdded.end(), [](const NotAdded& a, const NotAdded& b) { return a.order < b.order; });
 
-  QStringList lines;
   if (end.how == ConvertSetEnd::How::Stopped) {
-    lines << QString::fromUtf8(kConvertStoppedNotice) << QStringLiteral("已加入%1个文件。").arg(added);
+    lines << QString::fromUtf8(kConvertStoppedNotice);
+    if (added > 0) lines << QStringLiteral("在此之前完成的%1个文件已加入列表。").arg(added);
   } else if (end.how == ConvertSetEnd::How::Refused) {
     lines << QString::fromStdString(end.refusal);
+    if (added > 0) lines << QStringLiteral("已加入%1个声音文件。").arg(added);
   } else if (notAdded.empty() && made > 0) {
     lines << QString::fromUtf8(kConvertDoneNotice);
   } else if (notAdded.empty() && added > 0) {

@@ -113,6 +113,8 @@ TForm1::TForm1(QWidget* parent)
   BtnUpload->setFont(SongFont(true));
   BtnStop->setEnabled(false);
   EditSaveName->setMaxLength(100);
+  // Files dropped on it go to the window's drop, not into the name as text.
+  EditSaveName->setAcceptDrops(false);
   EditSaveName->setToolTip(QStringLiteral("输入上传后生成的文件名"));
 
   // At the right end of the band under the progress area; ticked at start,
