@@ -105,9 +105,10 @@ const Converter* Converter::Load(std::string& why) {
   return loaded.converter;
 }
 
-AudioScan Converter::ScanAudio(const std::string& path, const ConvertOptions& options) const {
+AudioScan Converter::ScanAudio(const std::string& path, const ConvertOptions& options,
+                               const std::function<bool()>& stop, const ConvertShare& share) const {
   HostFailure failure;
-  return calls_.scanAudio(path, options, failure.Carried());
+  return calls_.scanAudio(path, options, stop, share, failure.Carried());
 }
 
 int64_t Converter::ConvertedDataBytes(const AudioScan& scan, int rate) const {
@@ -115,9 +116,10 @@ int64_t Converter::ConvertedDataBytes(const AudioScan& scan, int rate) const {
 }
 
 ConvertReport Converter::ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                                      const std::string& soundPath, const std::function<bool()>& stop) const {
+                                      const std::string& soundPath, const std::function<bool()>& stop,
+                                      const ConvertShare& share) const {
   HostFailure failure;
-  return calls_.convertAudio(path, options, scan, soundPath, stop, failure.Carried());
+  return calls_.convertAudio(path, options, scan, soundPath, stop, share, failure.Carried());
 }
 
 std::string Converter::SourceFaultText(SourceFault fault, double seconds) const {

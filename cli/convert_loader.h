@@ -19,10 +19,12 @@ class Converter : public ConverterCalls {
   // one line.
   static const Converter* Load(std::string& why);
 
-  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const override;
+  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+                      const ConvertShare& share) const override;
   int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const override;
   ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                             const std::string& soundPath, const std::function<bool()>& stop) const override;
+                             const std::string& soundPath, const std::function<bool()>& stop,
+                             const ConvertShare& share) const override;
   std::string SourceFaultText(SourceFault fault, double seconds = 0) const override;
 
  private:

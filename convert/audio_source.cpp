@@ -160,6 +160,7 @@ struct AudioSource::Impl {
   int64_t slack = 0;       // samples an end may fall short of announced
   bool flushed = false;    // the decoder has been told the input ended
   bool pending = false;    // frame holds a decoded frame not yet delivered
+  int64_t bytes = 0;       // the file's size, when known
 
   ~Impl() {
     av_frame_free(&frame);
@@ -236,6 +237,7 @@ bool AudioSource::Open(const std::string& path) {
     fault_ = SourceFault::Empty;
     return false;
   }
+  m.bytes = st.st_size;
   // A name is a file's, never a URL: without "file:" FFmpeg reads
   // "pipe:0.mp3" as standard input and "01:intro.mp3" as protocol "01".
   const std::string url = "file:" + path;
@@ -305,6 +307,12 @@ bool AudioSource::Open(const std::string& path) {
     if (bytes >= 0) m.announced = bytes / s->codecpar->block_align;
   }
   return true;
+}
+
+double AudioSource::Share() const {
+  const AVFormatContext* format = impl_->format;
+  if (!format || !format->pb || impl_->bytes <= 0) return 0;
+  return std::clamp(static_cast<double>(avio_tell(format->pb)) / static_cast<double>(impl_->bytes), 0.0, 1.0);
 }
 
 bool AudioSource::Next(std::vector<float>& block) {

@@ -44,6 +44,9 @@ class AudioSource {
   // Mono samples delivered so far; after a fault, where in the audio it
   // was met.
   int64_t Delivered() const { return delivered_; }
+  // The share of the file's bytes the decoder has taken so far, 0..1 (0
+  // when its size is not known).
+  double Share() const;
 
  private:
   struct Impl;

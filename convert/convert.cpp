@@ -41,7 +41,8 @@ double FaultSeconds(const ReadAhead& chain) { return Seconds(chain.Delivered(), 
 
 }  // namespace
 
-AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) {
+AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+                    const ConvertShare& share) {
   AudioScan scan;
   AudioSource source;
   if (!source.Open(path)) {
@@ -51,7 +52,11 @@ AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) {
   scan.rate = source.Rate();
   TrimScanner trim(options.trimDbfs);
   std::vector<float> block;
-  while (source.Next(block)) trim.Add(block);
+  while (source.Next(block)) {
+    trim.Add(block);
+    if (share) share(source.Share());
+    if (stop && stop()) return scan;
+  }
   if (source.Fault() != SourceFault::None) {
     scan.fault = source.Fault();
     scan.faultSeconds = Seconds(source.Delivered(), scan.rate);
@@ -96,13 +101,29 @@ int64_t ToPcm16(const std::vector<float>& in, float gain, std::vector<int16_t>& 
 }
 
 ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* givenScan,
-                           const std::string& soundPath, const std::function<bool()>& stop) {
+                           const std::string& soundPath, const std::function<bool()>& stop,
+                           const ConvertShare& share) {
   ConvertReport report;
+  // The readings this conversion takes, each an equal part of its share;
+  // readings again after the encoding (the never-worse fallback, the
+  // ceiling's retries) tell the last part again.
+  const bool ownScanPass = options.trim && !givenScan;
+  const bool measurePass = options.loudness || options.peak;
+  const int readings = 1 + (ownScanPass ? 1 : 0) + (measurePass ? 1 : 0);
+  int reading = 0;
+  const auto told = [&](double part) {
+    if (share) share((reading + part) / readings);
+  };
   AudioScan ownScan;
   const AudioScan* scan = givenScan;
-  if (options.trim && !scan) {
-    ownScan = ScanAudio(path, options);
+  if (ownScanPass) {
+    ownScan = ScanAudio(path, options, stop, told);
+    if (stop()) {
+      report.end = SampleEncodeEnd::FeedFailed;
+      return report;
+    }
     scan = &ownScan;
+    ++reading;
   }
   if (scan && scan->fault != SourceFault::None) {
     report.fault = scan->fault;
@@ -126,6 +147,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
     std::vector<float> block;
     while (chain.Next(block)) {
       meter.Add(block);
+      told(chain.Share());
       if (stop()) {
         report.end = SampleEncodeEnd::FeedFailed;
         return report;
@@ -136,6 +158,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
       report.faultSeconds = FaultSeconds(chain);
       return report;
     }
+    ++reading;
     report.integratedLufs = meter.Integrated();
     report.gain = ChooseGain(report.integratedLufs, meter.Peak(), options.loudness, options.loudnessLufs,
                              options.peak || options.loudness ? options.peakDbfs : 0);
@@ -158,6 +181,7 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
     feed.next = [&](std::vector<int16_t>& pcm) {
       if ((stopped = stop())) return false;
       if (!chain->Next(block)) return chain->Fault() == SourceFault::None;  // the end: an empty pcm
+      told(chain->Share());
       report.clamped += ToPcm16(block, gain, pcm);
       return true;
     };

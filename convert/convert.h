@@ -43,9 +43,16 @@ struct AudioScan {
   bool silent = false;      // trimmed, and nothing was above the level
 };
 
+// The share of a file's conversion done, 0..1, told between blocks: by the
+// bytes of the file decoded so far in each of the readings it takes.
+using ConvertShare = std::function<void(double share)>;
+
 // On this thread: an OpenFailed fault leaves its reason in LastFileFailure,
-// as AudioSource::Open does (so does ConvertAudio's).
-AudioScan ScanAudio(const std::string& path, const ConvertOptions& options);
+// as AudioSource::Open does (so does ConvertAudio's). stop, when given, is
+// asked between blocks; true ends the reading early, and the scan is then
+// of no use.
+AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop = {},
+                    const ConvertShare& share = {});
 
 // Samples the scan's window becomes at rate Hz, and the sound file's data
 // bytes for them (whole sample pairs, padded to whole pages).
@@ -74,7 +81,8 @@ struct ConvertReport {
 // more for the standard encoder, did not give the same number of samples
 // (it changed meanwhile); nothing was written.
 ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                           const std::string& soundPath, const std::function<bool()>& stop);
+                           const std::string& soundPath, const std::function<bool()>& stop,
+                           const ConvertShare& share = {});
 
 // Float samples (full scale 1.0) times gain into 16-bit samples, rounded to
 // the nearest; those beyond -32768..32767 are clamped, never wrapped.

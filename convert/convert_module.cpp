@@ -19,15 +19,17 @@ class CarriedFailure {
   FileFailure& failure_;
 };
 
-AudioScan Scan(const std::string& path, const ConvertOptions& options, FileFailure& failure) {
+AudioScan Scan(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+               const ConvertShare& share, FileFailure& failure) {
   CarriedFailure carried(failure);
-  return ScanAudio(path, options);
+  return ScanAudio(path, options, stop, share);
 }
 
 ConvertReport Convert(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                      const std::string& soundPath, const std::function<bool()>& stop, FileFailure& failure) {
+                      const std::string& soundPath, const std::function<bool()>& stop, const ConvertShare& share,
+                      FileFailure& failure) {
   CarriedFailure carried(failure);
-  return ConvertAudio(path, options, scan, soundPath, stop);
+  return ConvertAudio(path, options, scan, soundPath, stop, share);
 }
 
 const ConvertModuleCalls kCalls = {

@@ -37,7 +37,7 @@ inline constexpr char kConvertModuleEntry[] = "OrvelConvertModule";
 
 // Raised whenever ConvertModuleCalls changes shape, so that a module from
 // another build is refused instead of called wrongly.
-inline constexpr int kConvertModuleVersion = 1;
+inline constexpr int kConvertModuleVersion = 2;
 
 struct ConvertModuleCalls {
   int version;  // kConvertModuleVersion of the module's build
@@ -49,11 +49,12 @@ struct ConvertModuleCalls {
   // ScanAudio, ConvertedDataBytes, ConvertAudio and SourceFaultText
   // (convert/convert.h, convert/audio_source.h) on the caller's thread.
   // failure: the caller's LastFileFailure in, the module's out.
-  AudioScan (*scanAudio)(const std::string& path, const ConvertOptions& options, FileFailure& failure);
+  AudioScan (*scanAudio)(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+                         const ConvertShare& share, FileFailure& failure);
   int64_t (*convertedDataBytes)(const AudioScan& scan, int rate);
   ConvertReport (*convertAudio)(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
                                 const std::string& soundPath, const std::function<bool()>& stop,
-                                FileFailure& failure);
+                                const ConvertShare& share, FileFailure& failure);
   std::string (*sourceFaultText)(SourceFault fault, double seconds);
 };
 

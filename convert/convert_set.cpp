@@ -98,8 +98,10 @@ ConvertSetEnd ConvertSet(const ConverterCalls& converter, std::vector<SetFile>& 
       if (hooks.stopped()) break;
       if (f.refusal.empty()) {
         ClearFileFailure();
-        f.scan = converter.ScanAudio(f.path, options);
+        f.scan = converter.ScanAudio(f.path, options, hooks.stopped, hooks.within);
         f.scanned = true;
+        // A stop ends the reading early: the scan tells nothing then.
+        if (hooks.stopped()) break;
         if (f.scan.fault != SourceFault::None)
           refuse(f, converter.SourceFaultText(f.scan.fault, f.scan.faultSeconds), FaultCause(f.scan.fault));
         else if (f.scan.silent)
@@ -138,7 +140,8 @@ ConvertSetEnd ConvertSet(const ConverterCalls& converter, std::vector<SetFile>& 
     if (f.refusal.empty()) {
       ClearFileFailure();
       const ConvertReport report =
-          converter.ConvertAudio(f.path, options, f.scanned ? &f.scan : nullptr, FullPath(f.row), hooks.stopped);
+          converter.ConvertAudio(f.path, options, f.scanned ? &f.scan : nullptr, FullPath(f.row), hooks.stopped,
+                                 hooks.within);
       // A stop that came after the sound file took its place leaves it
       // whole: it is told as made, and the stop ends the next file.
       if (hooks.stopped() && !report.Done()) {

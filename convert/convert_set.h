@@ -22,10 +22,12 @@
 class ConverterCalls {
  public:
   virtual ~ConverterCalls() = default;
-  virtual AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const = 0;
+  virtual AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+                              const ConvertShare& share) const = 0;
   virtual int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const = 0;
   virtual ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                                     const std::string& soundPath, const std::function<bool()>& stop) const = 0;
+                                     const std::string& soundPath, const std::function<bool()>& stop,
+                                     const ConvertShare& share) const = 0;
   virtual std::string SourceFaultText(SourceFault fault, double seconds = 0) const = 0;
 };
 
@@ -47,6 +49,8 @@ struct ConvertSetHooks {
   // The progress of a pass: its caption (分析进度：, 转换进度：) and steps.
   std::function<void(const char* caption, int steps)> begin = [](const char*, int) {};
   std::function<void()> step = [] {};
+  // The share of the step under way done, 0..1, told between blocks.
+  std::function<void(double share)> within = [](double) {};
   std::function<bool()> stopped = [] { return false; };
   // A file refused (file.refusal, file.cause) or made (file.report,
   // file.warnings), as it happens.

@@ -98,6 +98,7 @@ void ReadAhead::Read() {
   LeaveStopSignalsToOtherThreads();
   std::vector<float> frame, piece, block;
   bool end = false;
+  double at = 0;  // the share of the file's bytes decoded
   while (!end) {
     block.clear();
     // Frame by frame through the resampler while the frame is still in
@@ -107,6 +108,7 @@ void ReadAhead::Read() {
         end = true;
         break;
       }
+      at = source_.Share();
       if (cut_) cutter_.Cut(frame);
       if (frame.empty()) continue;
       resampler_->Push(frame, piece);
@@ -118,7 +120,12 @@ void ReadAhead::Read() {
       resampler_->Finish(piece);
       block.insert(block.end(), piece.begin(), piece.end());
     }
-    if (!block.empty() && !resampled_.Put(block)) return;
+    if (block.empty()) continue;
+    {
+      std::lock_guard lock(sharesMutex_);
+      shares_.push_back(end ? 1.0 : at);
+    }
+    if (!resampled_.Put(block)) return;
   }
   fault_ = source_.Fault();
   delivered_ = source_.Delivered();
@@ -126,6 +133,11 @@ void ReadAhead::Read() {
 }
 
 bool ReadAhead::Next(std::vector<float>& block) {
-  if (!reading_.joinable()) return false;
-  return resampled_.Take(block);
+  if (!reading_.joinable() || !resampled_.Take(block)) return false;
+  std::lock_guard lock(sharesMutex_);
+  if (!shares_.empty()) {
+    share_ = shares_.front();
+    shares_.pop_front();
+  }
+  return true;
 }

@@ -85,6 +85,9 @@ class ReadAhead {
   // The file's samples decoded when the reading ended (where a fault was
   // met), as AudioSource::Delivered.
   int64_t Delivered() const { return delivered_; }
+  // The share of the file's bytes decoded for the blocks taken so far
+  // (AudioSource::Share where the last of them ended).
+  double Share() const { return share_; }
 
  private:
   void Read();
@@ -100,4 +103,7 @@ class ReadAhead {
   // Set by the reading thread before it closes resampled_; read after.
   SourceFault fault_ = SourceFault::None;
   int64_t delivered_ = 0;
+  std::mutex sharesMutex_;
+  std::deque<double> shares_;  // where each block queued and not yet taken ends
+  double share_ = 0;
 };

@@ -2148,7 +2148,8 @@ TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   const Outcome run = cli.Wait();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Said(run), kDownloadStopped + "\n" + kEmptied + "\n");
-  ASSERT_TRUE(sim->WaitForCloses(1));
+  // Closed twice: after its probe, and at the stop.
+  ASSERT_TRUE(sim->WaitForCloses(2));
   ASSERT_EQ(sim->Downloads().size(), 1u);
   EXPECT_TRUE(sim->Downloads()[0].pages.empty());
   // The port carries the settings it had before.

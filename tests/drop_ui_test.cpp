@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "list/duration.h"
 #include "sim/module_sim.h"
@@ -212,6 +214,12 @@ TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   for (const char* name : {"one.wav", "two.wav", "three.wav"})
     Make(std::string("sox -n -r 44100 -c 1 -b 16 ") + name + " synth 20 pinknoise vol 0.3");
   form->show();
+  form->ActionTrim->trigger();  // a first pass over every file, 分析进度
+  // The bar's places inside the first file's part of it, by pass.
+  std::map<QString, std::set<int>> firstFile;
+  QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, [&](int value) {
+    if (value > 0 && value < form->ProgressBar->Max() / 3) firstFile[form->LabelProgress->text()].insert(value);
+  });
   bool closeTried = false, escSent = false;
   tk.onPump = [&] {
     EXPECT_FALSE(form->isEnabled());
@@ -231,6 +239,12 @@ TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   EXPECT_EQ(tk.notices, (QStringList{QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"),
                                      QStringLiteral("用户强制终止，转换失败！\n在此之前完成的1个文件已加入列表。")}));
   EXPECT_EQ(NamesIn(dir / "download"), std::vector<std::string>{"one.bin"});
+  // In both passes the bar moves through each file as it is read, not only
+  // from file to file.
+  for (const QString& pass : {QStringLiteral("分析进度："), QStringLiteral("转换进度：")}) {
+    SCOPED_TRACE(pass.toStdString());
+    EXPECT_GE(firstFile[pass].size(), 3u);
+  }
   EXPECT_TRUE(form->isEnabled());
   EXPECT_TRUE(form->isVisible());
 }

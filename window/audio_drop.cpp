@@ -41,6 +41,7 @@ constexpr double kTrimDbfs = -50;
 // While a file converts, events are pumped at least this often, so that the
 // window repaints and Esc is seen.
 constexpr qint64 kPumpEveryMs = 40;
+constexpr int kStepUnits = 1000;
 
 const char kRowLimit[] = "数量限制，不能继续导入文件！";
 const char kListedAlready[] = "列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！";
@@ -52,15 +53,17 @@ const char kFolder[] = "是文件夹，没有加入（请拖入其中的文件�
 // temporaries on a fatal signal, and the conversion's are among them.
 class LinkedConverter : public ConverterCalls {
  public:
-  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options) const override {
-    return ::ScanAudio(path, options);
+  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
+                      const ConvertShare& share) const override {
+    return ::ScanAudio(path, options, stop, share);
   }
   int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const override {
     return ::ConvertedDataBytes(scan, rate);
   }
   ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                             const std::string& soundPath, const std::function<bool()>& stop) const override {
-    return ::ConvertAudio(path, options, scan, soundPath, stop);
+                             const std::string& soundPath, const std::function<bool()>& stop,
+                             const ConvertShare& share) const override {
+    return ::ConvertAudio(path, options, scan, soundPath, stop, share);
   }
   std::string SourceFaultText(SourceFault fault, double seconds) const override {
     return ::SourceFaultText(fault, seconds);
@@ -311,19 +314,26 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       sincePump.restart();
     };
     ConvertSetHooks hooks;
+    // Each file is kStepUnits of the bar, moved within it as the file is read.
+    int stepsDone = 0;
     hooks.begin = [&](const char* caption, int steps) {
       if (!locked) {
         locked = true;
         setEnabled(false);
       }
-      ProgressBar->SetMax(steps);
+      stepsDone = 0;
+      ProgressBar->SetMax(steps * kStepUnits);
       ProgressBar->SetPosition(0);
       LabelProgress->setText(QString::fromUtf8(caption));
       pump();
     };
     hooks.step = [&] {
-      ProgressBar->SetPosition(ProgressBar->Position() + 1);
+      ProgressBar->SetPosition(++stepsDone * kStepUnits);
       pump();
+    };
+    hooks.within = [&](double share) {
+      const int at = stepsDone * kStepUnits + static_cast<int>(share * kStepUnits);
+      if (at > ProgressBar->Position()) ProgressBar->SetPosition(at);
     };
     hooks.stopped = [&] {
       if (sincePump.elapsed() >= kPumpEveryMs) pump();
