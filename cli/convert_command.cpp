@@ -9,7 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
-#include "cli/convert_loader.h"
+#include "convert/convert_loader.h"
 #include "cli/json_output.h"
 #include "convert/convert.h"
 #include "convert/convert_set.h"

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "files/safe_write.h"
+
 namespace {
 
 // The host's failure is the module's while a call runs, and the module's
@@ -43,6 +45,7 @@ const ConvertModuleCalls kCalls = {
     .convertedDataBytes = ConvertedDataBytes,
     .convertAudio = Convert,
     .sourceFaultText = SourceFaultText,
+    .removeSafeTemporaries = RemoveSafeTemporaries,
 };
 
 }  // namespace

@@ -22,9 +22,9 @@
 // as it turns a stop signal into a stop request that the conversion sees
 // between blocks (its temporary is then discarded by the module itself). A
 // host that instead removes the temporaries from its signal handler
-// (RemoveSafeTemporariesOnSignals, as the window does) must have the
-// module's RemoveSafeTemporaries called there too: an entry for it in this
-// table, and the handler calling it beside its own.
+// (RemoveSafeTemporariesOnSignals, as the window does) has the module's
+// removed there too (removeSafeTemporaries, handed to
+// RemoveAlsoWithSafeTemporaries).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +56,9 @@ struct ConvertModuleCalls {
                                 const std::string& soundPath, const std::function<bool()>& stop,
                                 const ConvertShare& share, FileFailure& failure);
   std::string (*sourceFaultText)(SourceFault fault, double seconds);
+  // RemoveSafeTemporaries of the module's own file routines: safe in a
+  // signal handler.
+  void (*removeSafeTemporaries)();
 };
 
 // True when calls was built from this header as the caller was.

@@ -34,6 +34,9 @@ struct SignalSlot {
 };
 SignalSlot gSignalSlots[kSignalSlots];
 
+// Removers of temporaries that other file routines keep (a loaded module's).
+std::atomic<void (*)()> gAlsoRemove[4];
+
 // With gPendingLock held, as every use of the slots and names below.
 int TakeSlot(const std::string& path) {
   if (path.size() >= kSlotPath) return -1;
@@ -164,4 +167,13 @@ void SafeDiscard(int handle) {
 void RemoveSafeTemporaries() {
   for (SignalSlot& s : gSignalSlots)
     if (s.used.load()) std::remove(s.path);
+  for (std::atomic<void (*)()>& remove : gAlsoRemove)
+    if (void (*const r)() = remove.load()) r();
+}
+
+void RemoveAlsoWithSafeTemporaries(void (*remove)()) {
+  for (std::atomic<void (*)()>& slot : gAlsoRemove) {
+    void (*none)() = nullptr;
+    if (slot.load() == remove || slot.compare_exchange_strong(none, remove)) return;
+  }
 }

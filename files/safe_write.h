@@ -34,7 +34,14 @@ bool SafeCommitAs(int handle, const std::string& path);
 // Closes the handle and removes its temporary; the target is as it was.
 void SafeDiscard(int handle);
 
-// Removes every temporary not yet committed or discarded. Safe in a signal
+// Removes every temporary not yet committed or discarded, then calls the
+// removers of more (RemoveAlsoWithSafeTemporaries). Safe in a signal
 // handler, for a process that a signal is about to end (the window's stop:
 // files/stop_signals.h).
 void RemoveSafeTemporaries();
+
+// A remover of temporaries this process's own safe writes do not know (a
+// loaded module's, with file routines of its own), called by
+// RemoveSafeTemporaries; safe in a signal handler itself. A few are kept,
+// more are not taken.
+void RemoveAlsoWithSafeTemporaries(void (*remove)());

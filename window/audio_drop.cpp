@@ -19,8 +19,7 @@
 #include <algorithm>
 #include <set>
 
-#include "convert/audio_source.h"
-#include "convert/convert.h"
+#include "convert/convert_loader.h"
 #include "convert/convert_set.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
@@ -48,27 +47,7 @@ const char kListedAlready[] = "列表中已有同名的声音，转换会覆盖�
 const char kOneListFile[] = "一次只能导入一个列表文件，没有导入！";
 const char kSoundListed[] = "列表中已有这个声音文件，没有再加入！";
 const char kFolder[] = "是文件夹，没有加入（请拖入其中的文件）！";
-
-// The converter linked into the window: the window removes the safe-write
-// temporaries on a fatal signal, and the conversion's are among them.
-class LinkedConverter : public ConverterCalls {
- public:
-  AudioScan ScanAudio(const std::string& path, const ConvertOptions& options, const std::function<bool()>& stop,
-                      const ConvertShare& share) const override {
-    return ::ScanAudio(path, options, stop, share);
-  }
-  int64_t ConvertedDataBytes(const AudioScan& scan, int rate) const override {
-    return ::ConvertedDataBytes(scan, rate);
-  }
-  ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* scan,
-                             const std::string& soundPath, const std::function<bool()>& stop,
-                             const ConvertShare& share) const override {
-    return ::ConvertAudio(path, options, scan, soundPath, stop, share);
-  }
-  std::string SourceFaultText(SourceFault fault, double seconds) const override {
-    return ::SourceFaultText(fault, seconds);
-  }
-};
+const char kNoConverter[] = "无法加载音频转换模块，没有转换！";
 
 // Esc while the window is locked for a conversion: no control has the
 // keyboard then, so the key is caught on its way to any of them.
@@ -303,7 +282,23 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   std::vector<std::string> warnings;
   int made = 0;
   ConvertSetEnd end;
-  if (!files.empty()) {
+  // The converter is loaded on the first conversion, as orvel-cli loads it:
+  // the window starts without the audio libraries.
+  std::string unloaded;
+  const Converter* converter = nullptr;
+  if (std::any_of(files.begin(), files.end(), [](const SetFile& f) { return f.refusal.empty(); })) {
+    converter = Converter::Load(unloaded);
+    if (converter) {
+      converter->RemoveItsTemporariesOnSignals();
+    } else {
+      for (SetFile& f : files)
+        if (f.refusal.empty()) {
+          f.refusal = kNoConverter;
+          f.cause = unloaded;
+        }
+    }
+  }
+  if (converter) {
     converting_ = true;
     convertStop_ = false;
     bool locked = false;
@@ -347,7 +342,7 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     hooks.chosen = [&](const std::string& notice) { chosen = notice; };
     {
       const EscStop esc(*this);
-      end = ConvertSet(LinkedConverter(), files, plan, hooks);
+      end = ConvertSet(*converter, files, plan, hooks);
     }
     if (locked) setEnabled(true);
     converting_ = false;

@@ -1,9 +1,9 @@
-// orvel-cli's converter module: a shared object opened with dlopen, found
-// from /proc/self/exe, so that what is loaded is the file installed (or
-// built) with this program and nothing a current folder or the environment
-// could put in its way. The converter is built for Linux only, and so is
-// this file.
-#include "cli/convert_loader.h"
+// The converter module: a shared object opened with dlopen, found from
+// /proc/self/exe, so that what is loaded is the file installed (or built)
+// with this program and nothing a current folder or the environment could
+// put in its way. The converter is built for Linux only, and so is this
+// file.
+#include "convert/convert_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -14,13 +14,14 @@
 #include <filesystem>
 
 #include "files/file_routines.h"
+#include "files/safe_write.h"
 
 namespace {
 
-// Where the module lies relative to the folder of orvel-cli: as installed
-// (bin/ and lib/orvel/ under one prefix), then in the build tree (cli/ and
-// convert/ under one build folder), in that order, whichever place this
-// program runs from. Both come from CMake.
+// Where the module lies relative to the folder of the program: as installed
+// (bin/ and lib/orvel/ under one prefix), then in the build tree (the
+// program's room and convert/ under one build folder), in that order,
+// whichever place the program runs from. Both come from CMake.
 const char* const kModulePlaces[] = {ORVEL_CONVERT_MODULE_INSTALLED, ORVEL_CONVERT_MODULE_BUILT};
 
 // This program's folder, symbolic links resolved; empty when the system
@@ -125,3 +126,5 @@ ConvertReport Converter::ConvertAudio(const std::string& path, const ConvertOpti
 std::string Converter::SourceFaultText(SourceFault fault, double seconds) const {
   return calls_.sourceFaultText(fault, seconds);
 }
+
+void Converter::RemoveItsTemporariesOnSignals() const { RemoveAlsoWithSafeTemporaries(calls_.removeSafeTemporaries); }

@@ -1,9 +1,10 @@
 #pragma once
-// orvel-cli's way to the converter (convert/convert_module.h): the module is
-// loaded on the first conversion and kept until the process ends, so no
-// other command maps FFmpeg's libraries. Its calls are the converter's own;
-// a file failure they meet is this thread's LastFileFailure afterwards, as
-// if the converter were linked in.
+// The programs' way to the converter (convert/convert_module.h): the module
+// is loaded on the first conversion and kept until the process ends, so
+// that orvel-cli's other commands and the window's start map none of
+// FFmpeg's libraries. Its calls are the converter's own; a file failure
+// they meet is this thread's LastFileFailure afterwards, as if the
+// converter were linked in.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ class Converter : public ConverterCalls {
                              const std::string& soundPath, const std::function<bool()>& stop,
                              const ConvertShare& share) const override;
   std::string SourceFaultText(SourceFault fault, double seconds = 0) const override;
+  // For a program whose stop signals remove the safe writes' temporaries
+  // (the window): from now on RemoveSafeTemporaries removes the module's too.
+  void RemoveItsTemporariesOnSignals() const;
 
  private:
   explicit Converter(const ConvertModuleCalls& calls) : calls_(calls) {}
