@@ -11,6 +11,7 @@
 // APP_DIR/download/. Prints one figure a line, "name value". Exit status 0
 // when one row was listed, 1 otherwise, 2 on a usage error.
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -54,6 +55,14 @@ class BenchToolkit : public Toolkit {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// User and system time of the whole process, every thread, in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +97,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents);
     tk.pumps.clear();
 
+    const double cpuBefore = CpuSeconds();
     const Clock::time_point start = Clock::now();
     form.AddDroppedFiles({QString::fromStdString(audio.string())});
     const Clock::time_point end = Clock::now();
+    const double cpu = CpuSeconds() - cpuBefore;
     rows = form.SoundRowCount();
 
     // Gaps from the drop's start, through every pump, to its end: the
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
     const Clock::time_point listed = tk.notices.isEmpty() ? end : tk.noticeAt;
     std::printf("drop_s %.3f\n", Ms(listed - start) / 1000);
     std::printf("returned_s %.3f\n", Ms(end - start) / 1000);
+    std::printf("cpu_s %.3f\n", cpu);
     std::printf("pumps %zu\n", tk.pumps.size());
     std::printf("longest_gap_ms %.1f\n", Ms(longest));
     std::printf("longest_gap_at_s %.3f\n", Ms(marks[longestAt - 1] - start) / 1000);
