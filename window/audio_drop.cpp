@@ -38,7 +38,10 @@ constexpr int kMenuRates[4] = {16000, 11025, 8000, 6000};
 constexpr double kLevelLufs = -16;
 constexpr double kTrimDbfs = -50;
 // While a file converts, events are pumped at least this often, so that the
-// window repaints and Esc is seen.
+// window repaints and Esc is seen, as far as the conversion lets them: it
+// asks whether to stop once a block (about a second of sound, some 30 ms
+// through the searching encoder, well under 1 ms through the standard one).
+// A pump costs some 20 us when nothing needs painting.
 constexpr qint64 kPumpEveryMs = 40;
 constexpr int kStepUnits = 1000;
 
@@ -302,11 +305,12 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     converting_ = true;
     convertStop_ = false;
     bool locked = false;
-    QElapsedTimer sincePump;
-    sincePump.start();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 pumpedAt = 0, askedAt = 0;
     const auto pump = [&] {
       Tk().ProcessMessages();
-      sincePump.restart();
+      pumpedAt = clock.elapsed();
     };
     ConvertSetHooks hooks;
     // Each file is kStepUnits of the bar, moved within it as the file is read.
@@ -331,7 +335,14 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       if (at > ProgressBar->Position()) ProgressBar->SetPosition(at);
     };
     hooks.stopped = [&] {
-      if (sincePump.elapsed() >= kPumpEveryMs) pump();
+      // Pumped now when waiting for the next ask, one more block as long as
+      // the last, would pass the bound: with blocks of 30 ms, waiting for
+      // 40 ms since the last pump would let two blocks, or more on a busy
+      // machine, go by unpumped.
+      const qint64 now = clock.elapsed();
+      const qint64 block = now - askedAt;
+      askedAt = now;
+      if (now - pumpedAt + block >= kPumpEveryMs) pump();
       return convertStop_;
     };
     hooks.made = [&](const SetFile& f) {
