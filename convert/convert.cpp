@@ -100,6 +100,9 @@ int64_t ToPcm16(const std::vector<float>& in, float gain, std::vector<int16_t>& 
   return clamped;
 }
 
+// Samples handed to the encoder at a time (the searching encoder's own block).
+constexpr std::size_t kFeedPiece = 4096;
+
 ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& options, const AudioScan* givenScan,
                            const std::string& soundPath, const std::function<bool()>& stop,
                            const ConvertShare& share) {
@@ -178,15 +181,33 @@ ConvertReport ConvertAudio(const std::string& path, const ConvertOptions& option
     report.clamped = 0;
     bool stopped = false;
     SampleFeed feed;
+    // The chain's blocks are handed on in pieces, the stop asked before
+    // each: a block takes the searching encoder some 30 ms, and a window
+    // that pumps its events at each ask stays within its repaint bound even
+    // on a busy machine.
+    std::vector<int16_t> converted;
+    std::size_t handed = 0;
     feed.next = [&](std::vector<int16_t>& pcm) {
       if ((stopped = stop())) return false;
-      if (!chain->Next(block)) return chain->Fault() == SourceFault::None;  // the end: an empty pcm
-      told(chain->Share());
-      report.clamped += ToPcm16(block, gain, pcm);
+      if (handed == converted.size()) {
+        if (!chain->Next(block)) {  // the end: an empty pcm
+          pcm.clear();
+          return chain->Fault() == SourceFault::None;
+        }
+        told(chain->Share());
+        report.clamped += ToPcm16(block, gain, converted);
+        handed = 0;
+      }
+      const std::size_t piece = std::min(kFeedPiece, converted.size() - handed);
+      pcm.assign(converted.begin() + static_cast<std::ptrdiff_t>(handed),
+                 converted.begin() + static_cast<std::ptrdiff_t>(handed + piece));
+      handed += piece;
       return true;
     };
     // The same samples again: the chain decoded once more from the start.
     feed.again = [&] {
+      converted.clear();
+      handed = 0;
       report.clamped = 0;
       chain.emplace(options.rate, window);
       return chain->Open(path);
