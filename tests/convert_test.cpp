@@ -1169,6 +1169,10 @@ TEST(ConvertModule, OnlyTheModuleLinksTheAudioLibraries) {
     for (const std::string& library : unlinked)
       EXPECT_EQ(linked->find(library), std::string::npos) << program << " links " << library << ":\n" << *linked;
   }
+  // The window loads the module on its first drop: it starts without them.
+  const std::optional<std::string> window = RunTool("ldd " + BuildDir() + "/window/orvel");
+  ASSERT_TRUE(window);
+  for (const std::string& library : audio) EXPECT_EQ(window->find(library), std::string::npos) << *window;
 }
 
 // orvel-cli finds its converter where it lies beside the program, and
