@@ -125,6 +125,12 @@ int main(int argc, char** argv) {
     std::printf("pumps %zu\n", tk.pumps.size());
     std::printf("longest_gap_ms %.1f\n", Ms(longest));
     std::printf("longest_gap_at_s %.3f\n", Ms(marks[longestAt - 1] - start) / 1000);
+    // How often the bound was missed: on a shared machine one stretch may
+    // be the scheduler's, not the conversion's.
+    std::size_t over = 0;
+    for (std::size_t i = 1; i < marks.size(); ++i)
+      if (marks[i] - marks[i - 1] > std::chrono::milliseconds(100)) ++over;
+    std::printf("gaps_over_100ms %zu of %zu\n", over, marks.size() - 1);
     std::printf("rows %d\n", rows);
     for (int i = 0; i < rows; ++i)
       std::printf("row %s %s\n", form.SoundRowPath(i).toUtf8().constData(),
