@@ -145,6 +145,11 @@ std::vector<SimDownload> ModuleSim::Downloads() const {
   return downloads_;
 }
 
+SimDownload ModuleSim::DownloadUnderWay() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
 int ModuleSim::Closes() const {
   std::lock_guard lock(mu_);
   return closes_;
@@ -564,6 +569,7 @@ void ModuleSim::EndDownload(bool complete) {
     current_.endedAt = Clock::now();
     d = current_;
     downloads_.push_back(d);
+    current_ = SimDownload{};
   }
   state_ = State::Idle;
   rx_.clear();

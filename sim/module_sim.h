@@ -86,6 +86,8 @@ class ModuleSim {
   // Views for tests, safe from any thread.
   std::vector<std::string> Lines() const;
   std::vector<SimDownload> Downloads() const;
+  // The download being taken, as far as it has come (count 0: none).
+  SimDownload DownloadUnderWay() const;
   int Closes() const;            // how often the tool closed the port
   int UploadPagesSent() const;   // page frames of the last upload
   int Unread() const;            // bytes the tool wrote that wait to be read

@@ -836,12 +836,12 @@ std::chrono::milliseconds ProbeUntilAnswered(UartPort& port, int& reply) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
 }
 
-// Waits until everything the tool sent has been read by the stand-in.
-bool AllRead(const ModuleSim& sim) {
+// Waits until the download under way has taken this many pages.
+bool PagesTaken(const ModuleSim& sim, std::size_t pages) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (sim.Unread() > 0 && std::chrono::steady_clock::now() < until)
+  while (sim.DownloadUnderWay().pages.size() < pages && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return sim.Unread() == 0;
+  return sim.DownloadUnderWay().pages.size() == pages;
 }
 
 std::vector<std::string> EventsOf(const ModuleSim& sim, const std::string& kind) {
@@ -901,6 +901,7 @@ TEST(Fixture, AProbeIsAnsweredOnlyWhilePlacedAndPoweredUp) {
     }
     port.Close();
     unsetenv("ORVEL_COM14");
+    ASSERT_TRUE(sim.WaitForCloses(1)) << c.name;  // reported after every probe
     EXPECT_EQ(static_cast<int>(EventsOf(sim, "probe").size()), answered) << c.name;
     EXPECT_EQ(static_cast<int>(EventsOf(sim, "placed").size()), c.placements) << c.name;
   }
@@ -927,8 +928,9 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
     UartPort port;
     ASSERT_TRUE(port.Open("COM14", 115200));
     SendDirectoryAndData(port, 17, {1, 2, 3, 4, 5});
-    ASSERT_TRUE(AllRead(sim));
+    ASSERT_TRUE(PagesTaken(sim, 5));
     sim.Remove();
+    EXPECT_EQ(sim.DownloadUnderWay().count, 0);
     const std::vector<SimDownload> cut = sim.Downloads();
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].count, 17);
@@ -940,7 +942,9 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
     for (uint16_t p = 6; p < 17; ++p) rest.push_back(p);
     rest.push_back(0);
     SendDirectoryAndData(port, 17, rest);
-    ASSERT_TRUE(AllRead(sim));
+    port.Close();  // seen once all of it has been read
+    ASSERT_TRUE(sim.WaitForCloses(1));
+    ASSERT_TRUE(port.Open("COM14", 115200));
     EXPECT_EQ(ProbeReply(port), -1);
     EXPECT_EQ(sim.Downloads().size(), 1u);
     EXPECT_EQ(EventsOf(sim, "command").size(), 1u);
@@ -949,7 +953,7 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
     EXPECT_EQ(ProbeReply(port), 0xA2);
     port.Close();
     unsetenv("ORVEL_COM14");
-    ASSERT_TRUE(sim.WaitForCloses(1));
+    ASSERT_TRUE(sim.WaitForCloses(2));
     const std::vector<uint8_t> flash = sim.Flash();
     for (int p = 1; p <= 6; ++p) {
       const bool brought = std::count(c.patternPages.begin(), c.patternPages.end(), p) > 0;
@@ -958,12 +962,13 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
     const std::string file = ReadFileBytes(o.flashPath);
     EXPECT_EQ(file, std::string(flash.begin(), flash.end()));
     const std::vector<std::string> lines = sim.Lines();
-    ASSERT_GE(lines.size(), 5u);
-    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    ASSERT_GE(lines.size(), 6u);
+    const std::vector<std::string> tail(lines.end() - 6, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "{\"event\":\"download\",\"count\":17,\"pages\":[1,2,3,4,5],\"checksum_errors\":0,"
                         "\"order_errors\":0,\"sync_errors\":0,\"lost\":0,\"lost_pages\":[],\"complete\":false}",
                         "{\"event\":\"removed\"}",
+                        "{\"event\":\"close\"}",
                         std::string("{\"event\":\"placed\",\"fresh\":") + (c.fresh ? "true" : "false") + "}",
                         "{\"event\":\"probe\",\"baud\":115200,\"reply\":162}",
                         "{\"event\":\"close\"}",
