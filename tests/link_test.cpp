@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -976,8 +977,8 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
   }
 }
 
-// Taken off while it streams: the stream ends where it was, and nothing
-// more comes.
+// Taken off while it streams, even while the tool is not reading: the
+// stream ends where it was, and nothing more comes.
 TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
   TempDir dir;
   SimOptions o;
@@ -989,11 +990,18 @@ TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
   ASSERT_TRUE(port.Open("COM14", 115200));
   ASSERT_TRUE(SendCommand(port, 0));
   Bytes page(256);
-  ASSERT_TRUE(ReceivePage(port, 0, page.data()));  // streaming, held up by the tool not reading
-  sim.Remove();
+  ASSERT_TRUE(ReceivePage(port, 0, page.data()));
+  // Held up: the tool reads no more, so the stand-in's writes back up.
+  for (int sent = -1; sent != sim.UploadPagesSent();) {
+    sent = sim.UploadPagesSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto removing = std::async(std::launch::async, [&] { sim.Remove(); });
+  EXPECT_EQ(removing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "held up by the stream";
   Bytes rest;
   uint8_t buf[4096];
   for (int n; (n = port.Read(buf, static_cast<int>(sizeof buf))) > 0;) rest.insert(rest.end(), buf, buf + n);
+  removing.get();
   port.Close();
   unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
