@@ -36,8 +36,8 @@ const char kUsage[] =
     "  --absent           start with no module on the fixture\n"
     "  --answer-after MS  a module put on answers only MS milliseconds later (default 0)\n"
     "  --remove-after MS  take the module off MS milliseconds after a complete download (default: never)\n"
-    "signals: SIGUSR1 puts a new module on (its flash erased), SIGUSR2 takes it off\n"
-    "  --version          print the version and the system it was built for\n";
+    "  --version          print the version and the system it was built for\n"
+    "signals: SIGUSR1 puts a new module on (its flash erased), SIGUSR2 takes it off\n";
 
 bool Number(const char* text, int& out) {
   char* end = nullptr;

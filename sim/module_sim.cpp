@@ -267,11 +267,11 @@ void ModuleSim::PutOn(bool fresh) {
 }
 
 void ModuleSim::TakeOff() {
+  removeArmed_ = false;
   {
     std::lock_guard lock(mu_);
     if (!placed_) return;
   }
-  removeArmed_ = false;
   // What it was doing is recorded before it shows as taken off.
   if (state_ == State::Receiving) EndDownload(false);
   if (state_ == State::Streaming) {
