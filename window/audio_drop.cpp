@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "convert/convert_loader.h"
@@ -289,8 +291,19 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   // the window starts without the audio libraries.
   std::string unloaded;
   const Converter* converter = nullptr;
+  bool locked = false;
   if (std::any_of(files.begin(), files.end(), [](const SetFile& f) { return f.refusal.empty(); })) {
-    converter = Converter::Load(unloaded);
+    // Loading the module maps its libraries, a good part of a second the
+    // first time: it happens on a thread of its own while the window,
+    // locked already, goes on repainting.
+    converting_ = true;
+    locked = true;
+    setEnabled(false);
+    std::future<const Converter*> loading =
+        std::async(std::launch::async, [&unloaded] { return Converter::Load(unloaded); });
+    while (loading.wait_for(std::chrono::milliseconds(kPumpEveryMs / 2)) != std::future_status::ready)
+      Tk().ProcessMessages();
+    converter = loading.get();
     if (converter) {
       converter->RemoveItsTemporariesOnSignals();
     } else {
@@ -302,9 +315,7 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     }
   }
   if (converter) {
-    converting_ = true;
     convertStop_ = false;
-    bool locked = false;
     QElapsedTimer clock;
     clock.start();
     qint64 pumpedAt = 0, askedAt = 0;
@@ -355,10 +366,10 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       const EscStop esc(*this);
       end = ConvertSet(*converter, files, plan, hooks);
     }
-    if (locked) setEnabled(true);
-    converting_ = false;
     added += made;
   }
+  if (locked) setEnabled(true);
+  converting_ = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SetFile& f = files[i];
     // The whole set's refusal is told once, at the head of the notice.
