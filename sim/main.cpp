@@ -1,7 +1,8 @@
 // orvel-sim: a stand-in for the module on a pseudo-terminal. It puts a
 // symbolic link to its device at the path given, so that the tool can be
 // pointed at it with ORVEL_COM1=<path>, and reports what it sees as JSON
-// lines on standard output until it is interrupted.
+// lines on standard output until it is interrupted. SIGUSR1 puts a new
+// module on its fixture and SIGUSR2 takes it off, as an operator does.
 #include <signal.h>
 
 #include <cstdio>
@@ -32,6 +33,10 @@ const char kUsage[] =
     "  --deaf             read nothing after a download's command frame until the port closes\n"
     "  --spoil P:B        store byte B (0..255) of page P wrong when a download brings it\n"
     "  --ignore-reads N   answer none of the first N upload commands\n"
+    "  --absent           start with no module on the fixture\n"
+    "  --answer-after MS  a module put on answers only MS milliseconds later (default 0)\n"
+    "  --remove-after MS  take the module off MS milliseconds after a complete download (default: never)\n"
+    "signals: SIGUSR1 puts a new module on (its flash erased), SIGUSR2 takes it off\n"
     "  --version          print the version and the system it was built for\n";
 
 bool Number(const char* text, int& out) {
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
       o.silent = true;
     } else if (a == "--deaf") {
       o.deafAfterCommand = true;
+    } else if (a == "--absent") {
+      o.absent = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
@@ -83,6 +90,8 @@ int main(int argc, char** argv) {
       else if (a == "--bad-sum") ok = Number(v, o.badSumPage);
       else if (a == "--bad-page") ok = Number(v, o.badNumberPage);
       else if (a == "--ignore-reads") ok = Number(v, o.ignoreReads);
+      else if (a == "--answer-after") ok = Number(v, o.answerAfterMs);
+      else if (a == "--remove-after") ok = Number(v, o.removeAfterMs);
       else if (a == "--spoil") {
         const char* colon = std::strchr(v, ':');
         ok = colon && Number(std::string(v, colon).c_str(), o.spoilPage) && Number(colon + 1, o.spoilByte) &&
@@ -102,13 +111,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The module's thread must not take the signals: main waits for them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // The module's thread must not take the signals: main waits for them,
+  // so that placing and removing run as ordinary code, not in a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   ModuleSim sim(o);
   sim.SetReporter([](const std::string& line) {
@@ -121,8 +133,13 @@ int main(int argc, char** argv) {
     std::cerr << "orvel-sim: " << error << "\n";
     return 1;
   }
-  int sig = 0;
-  sigwait(&stop, &sig);
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&signals, &sig) != 0) continue;
+    if (sig == SIGUSR1) sim.Place(true);
+    else if (sig == SIGUSR2) sim.Remove();
+    else break;
+  }
   sim.Stop();
   return 0;
 }

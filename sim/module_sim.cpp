@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kHangupPollMs = 5;
+constexpr int kIdlePollMs = 200;
 constexpr int kLateReads = 4;
 constexpr std::size_t kReadChunk = 512;
 constexpr uint8_t kErased = 0xFF;
@@ -60,12 +61,14 @@ bool ModuleSim::Start(std::string* error) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
 
   const std::size_t bytes = static_cast<std::size_t>(CapacityPages()) * kPageBytes;
+  bool kept = false;  // a module with contents of its own, not a new one
   {
     std::lock_guard lock(mu_);
     if (flash_.empty() && !o_.flashPath.empty()) {
       std::ifstream in(o_.flashPath, std::ios::binary);
       flash_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    kept = !flash_.empty();
     flash_.resize(bytes, kErased);
   }
   SaveFlash();
@@ -89,6 +92,16 @@ bool ModuleSim::Start(std::string* error) {
                    {"pages", CapacityPages()},
                    {"erase_ms", o_.eraseMs},
                    {"pace", o_.pace}}));
+  if (!o_.absent)
+    Report(JsonLine({{"event", "placed"}, {"fresh", !kept}}), [&] {
+      placed_ = true;
+      ++placements_;
+      answerFrom_ = Clock::now() + std::chrono::milliseconds(o_.answerAfterMs);
+    });
+  {
+    std::lock_guard lock(mu_);
+    looping_ = true;
+  }
   thread_ = std::thread(&ModuleSim::Loop, this);
   return true;
 }
@@ -100,6 +113,11 @@ void ModuleSim::Stop() {
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
   }
   if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mu_);
+    looping_ = false;
+  }
+  cv_.notify_all();
   if (!o_.linkPath.empty() && !devicePath_.empty()) {
     char target[128] = {};
     const ssize_t n = ::readlink(o_.linkPath.c_str(), target, sizeof target - 1);
@@ -125,6 +143,11 @@ std::vector<std::string> ModuleSim::Lines() const {
 std::vector<SimDownload> ModuleSim::Downloads() const {
   std::lock_guard lock(mu_);
   return downloads_;
+}
+
+SimDownload ModuleSim::DownloadUnderWay() const {
+  std::lock_guard lock(mu_);
+  return current_;
 }
 
 int ModuleSim::Closes() const {
@@ -167,10 +190,128 @@ bool ModuleSim::WaitForCloses(int count, std::chrono::milliseconds timeout) cons
   return cv_.wait_for(lock, timeout, [&] { return closes_ >= count; });
 }
 
-void ModuleSim::Report(const std::string& line) {
+bool ModuleSim::Placed() const {
+  std::lock_guard lock(mu_);
+  return placed_;
+}
+
+int ModuleSim::Placements() const {
+  std::lock_guard lock(mu_);
+  return placements_;
+}
+
+bool ModuleSim::WaitForPlaced(bool placed, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return placed_ == placed; });
+}
+
+void ModuleSim::Remove() { Ask(Change{false, false}); }
+
+void ModuleSim::Place(bool freshFlash) { Ask(Change{true, freshFlash}); }
+
+// The module's state is its thread's: a change asked from elsewhere waits
+// until the loop has made it, so that the caller finds it done on return.
+void ModuleSim::Ask(Change change) {
+  std::unique_lock lock(mu_);
+  changes_.push_back(change);
+  const uint64_t ticket = ++asked_;
+  if (!looping_ || std::this_thread::get_id() == loopId_) {
+    lock.unlock();
+    ApplyChanges();
+    return;
+  }
+  changed_ = true;
+  lock.unlock();
+  const char c = 0;
+  [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+  lock.lock();
+  cv_.wait(lock, [&] { return done_ >= ticket || !looping_; });
+}
+
+void ModuleSim::ApplyChanges() {
+  changed_ = false;
+  DrainWake();
+  for (;;) {
+    Change change;
+    {
+      std::lock_guard lock(mu_);
+      if (changes_.empty()) break;
+      change = changes_.front();
+      changes_.erase(changes_.begin());
+    }
+    if (change.place) PutOn(change.fresh);
+    else TakeOff();
+    {
+      std::lock_guard lock(mu_);
+      ++done_;
+    }
+    cv_.notify_all();
+  }
+}
+
+void ModuleSim::PutOn(bool fresh) {
+  TakeOff();  // the fixture holds one module
+  if (fresh) {
+    {
+      std::lock_guard lock(mu_);
+      std::fill(flash_.begin(), flash_.end(), kErased);
+    }
+    SaveFlash();
+  }
+  rx_.clear();
+  Report(JsonLine({{"event", "placed"}, {"fresh", fresh}}), [&] {
+    placed_ = true;
+    ++placements_;
+    answerFrom_ = Clock::now() + std::chrono::milliseconds(o_.answerAfterMs);
+  });
+}
+
+void ModuleSim::TakeOff() {
+  {
+    std::lock_guard lock(mu_);
+    if (!placed_) return;
+  }
+  removeArmed_ = false;
+  // What it was doing is recorded before it shows as taken off.
+  if (state_ == State::Receiving) EndDownload(false);
+  if (state_ == State::Streaming) {
+    Report(JsonLine({{"event", "upload"}, {"pages_sent", UploadPagesSent()}, {"closed", false}}));
+    state_ = State::Idle;
+  }
+  rx_.clear();
+  Report(JsonLine({{"event", "removed"}}), [&] { placed_ = false; });
+}
+
+bool ModuleSim::Answering() const {
+  std::lock_guard lock(mu_);
+  return placed_ && Clock::now() >= answerFrom_;
+}
+
+// How long a wait for the line may last: not past a removal due.
+int ModuleSim::WaitMs() const {
+  if (!removeArmed_) return kIdlePollMs;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(removeAt_ - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, kIdlePollMs));
+}
+
+// Bytes off the line: a module that is not there, or still powering up,
+// takes none of them.
+void ModuleSim::Heard(const uint8_t* bytes, std::size_t count) {
+  Pace(count);
+  if (Answering()) Take(bytes, count, o_.pace ? lineFreeAt_ : Clock::now());
+}
+
+void ModuleSim::DrainWake() {
+  char buf[64];
+  while (::read(wake_[0], buf, sizeof buf) > 0) {
+  }
+}
+
+void ModuleSim::Report(const std::string& line, const std::function<void()>& alsoUnderLock) {
   std::function<void(const std::string&)> reporter;
   {
     std::lock_guard lock(mu_);
+    if (alsoUnderLock) alsoUnderLock();
     lines_.push_back(line);
     reporter = reporter_;
   }
@@ -201,8 +342,14 @@ void ModuleSim::Pace(std::size_t bytes) {
 }
 
 void ModuleSim::Loop() {
+  {
+    std::lock_guard lock(mu_);
+    loopId_ = std::this_thread::get_id();
+  }
   uint8_t buf[kReadChunk];
   while (!stopping_) {
+    if (changed_) ApplyChanges();
+    if (removeArmed_ && Clock::now() >= removeAt_) TakeOff();
     if (state_ == State::Streaming) {
       Stream();
       continue;
@@ -212,14 +359,16 @@ void ModuleSim::Loop() {
       continue;
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
-    if (fds[1].revents) break;
+    if (::poll(fds, 2, WaitMs()) < 0 && errno != EINTR) break;
+    if (fds[1].revents) {
+      DrainWake();  // a stop or a change: seen at the top
+      continue;
+    }
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n > 0) {
         connected_ = true;
-        Pace(static_cast<std::size_t>(n));
-        Take(buf, static_cast<std::size_t>(n), o_.pace ? lineFreeAt_ : Clock::now());
+        Heard(buf, static_cast<std::size_t>(n));
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -233,6 +382,11 @@ void ModuleSim::Loop() {
     pollfd wake{wake_[0], POLLIN, 0};
     ::poll(&wake, 1, kHangupPollMs);
   }
+  {
+    std::lock_guard lock(mu_);
+    looping_ = false;
+  }
+  cv_.notify_all();
 }
 
 // The tool's last bytes can still be on their way through the
@@ -249,8 +403,7 @@ bool ModuleSim::TakeLate(uint8_t* buf) {
     if (::poll(&device, 1, 0) < 0 || !(device.revents & (POLLHUP | POLLERR))) return false;
     const ssize_t n = ::read(master_, buf, kReadChunk);
     if (n > 0) {
-      Pace(static_cast<std::size_t>(n));
-      Take(buf, static_cast<std::size_t>(n), o_.pace ? lineFreeAt_ : Clock::now());
+      Heard(buf, static_cast<std::size_t>(n));
       return true;
     }
   }
@@ -262,8 +415,11 @@ bool ModuleSim::TakeLate(uint8_t* buf) {
 // stand-in is being stopped.
 bool ModuleSim::Deaf() {
   pollfd fds[2] = {{master_, 0, 0}, {wake_[0], POLLIN, 0}};
-  if (::poll(fds, 2, 200) < 0 && errno != EINTR) return false;
-  if (fds[1].revents) return false;
+  if (::poll(fds, 2, WaitMs()) < 0 && errno != EINTR) return false;
+  if (fds[1].revents) {
+    DrainWake();
+    return !stopping_;
+  }
   if (fds[0].revents & (POLLHUP | POLLERR)) {
     ::tcflush(master_, TCIFLUSH);
     Hangup();
@@ -413,9 +569,14 @@ void ModuleSim::EndDownload(bool complete) {
     current_.endedAt = Clock::now();
     d = current_;
     downloads_.push_back(d);
+    current_ = SimDownload{};
   }
   state_ = State::Idle;
   rx_.clear();
+  if (complete && o_.removeAfterMs >= 0) {
+    removeArmed_ = true;
+    removeAt_ = Clock::now() + std::chrono::milliseconds(o_.removeAfterMs);
+  }
   SaveFlash();
   Report(JsonLine({{"event", "download"},
                    {"count", d.count},
@@ -432,7 +593,7 @@ void ModuleSim::Stream() {
   pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
   ::poll(fds, 2, 0);
   if (fds[1].revents) {
-    stopping_ = true;
+    DrainWake();  // a stop or a change: seen at the top
     return;
   }
   if (fds[0].revents & POLLIN) {
@@ -464,7 +625,7 @@ void ModuleSim::Stream() {
   if (streamPage_ == o_.badSumPage) frame[kPageFrameBytes - 1] ^= 0x5A;
   Pace(kPageFrameBytes);
   if (!WriteAll(frame, kPageFrameBytes)) {
-    if (!stopping_) Hangup();
+    if (!stopping_ && !changed_) Hangup();
     return;
   }
   ++streamPage_;
@@ -472,8 +633,9 @@ void ModuleSim::Stream() {
   ++uploadPages_;
 }
 
+// Gives up when the module is stopped or taken off meanwhile.
 bool ModuleSim::WriteAll(const uint8_t* bytes, std::size_t count) {
-  while (count > 0 && !stopping_) {
+  while (count > 0 && !stopping_ && !changed_) {
     const ssize_t n = ::write(master_, bytes, count);
     if (n > 0) {
       bytes += n;

@@ -5,6 +5,11 @@
 // command; it can be told to misbehave in the ways a real line or module
 // does. Everything it sees is reported as JSON lines.
 //
+// The pseudo-terminal is the serial adapter and the fixture: modules can be
+// taken off it and put on again (Remove, Place) while the device and its
+// link stay, as on a programming station. With no module on it, whatever
+// the tool sends is lost and nothing answers.
+//
 // It runs on a thread of its own: in-process for tests, or inside the
 // orvel-sim program.
 #include <termios.h>
@@ -40,6 +45,10 @@ struct SimOptions {
   // Read nothing more from the line once a download's command frame is in,
   // until the tool closes the port: a module that stops taking data.
   bool deafAfterCommand = false;
+  // On the fixture.
+  bool absent = false;    // started with no module on it
+  int answerAfterMs = 0;  // a module put on answers only this long after (power-up)
+  int removeAfterMs = -1; // taken off by itself this long after a complete download; -1: never
 };
 
 // One download as the module saw it, from its command frame to page 0 or to
@@ -77,6 +86,8 @@ class ModuleSim {
   // Views for tests, safe from any thread.
   std::vector<std::string> Lines() const;
   std::vector<SimDownload> Downloads() const;
+  // The download being taken, as far as it has come (count 0: none).
+  SimDownload DownloadUnderWay() const;
   int Closes() const;            // how often the tool closed the port
   int UploadPagesSent() const;   // page frames of the last upload
   int Unread() const;            // bytes the tool wrote that wait to be read
@@ -89,12 +100,41 @@ class ModuleSim {
   // Waits until the tool has closed the port count times in all.
   bool WaitForCloses(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
+  // Takes the module off: a download under way ends incomplete, an upload
+  // stream stops, and from then on nothing is answered and what the tool
+  // sends is read and lost. Nothing happens when none is on. Returns once
+  // done; callable from any thread, the reporter's included.
+  void Remove();
+  // Puts a module on, first taking off one already there: with freshFlash a
+  // new one, its flash erased (and so saved to the flash image file),
+  // otherwise the one before with its flash as it was. It answers
+  // answerAfterMs later. Returns once done; any thread.
+  void Place(bool freshFlash = true);
+  bool Placed() const;
+  int Placements() const;  // modules put on, the one there at Start included
+  // Waits until a module is on the fixture (placed true) or none is.
+  bool WaitForPlaced(bool placed, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
  private:
   enum class State { Idle, Receiving, Streaming };
   using Clock = std::chrono::steady_clock;
+  // A Place or Remove asked for, done on the module's thread in turn.
+  struct Change {
+    bool place = false;
+    bool fresh = false;
+  };
 
   void Loop();
-  void Report(const std::string& line);
+  void Ask(Change change);
+  void ApplyChanges();
+  void PutOn(bool fresh);
+  void TakeOff();
+  bool Answering() const;
+  int WaitMs() const;
+  void Heard(const uint8_t* bytes, std::size_t count);
+  void DrainWake();
+  // alsoUnderLock changes the views together with the line.
+  void Report(const std::string& line, const std::function<void()>& alsoUnderLock = {});
   bool LineAtRate() const;
   void Take(const uint8_t* bytes, std::size_t count, Clock::time_point arrival);
   void TakeIdle(uint8_t byte, Clock::time_point arrival);
@@ -125,6 +165,10 @@ class ModuleSim {
   int streamPage_ = 0;
   int readsIgnored_ = 0;
   bool connected_ = false;
+  bool removeArmed_ = false;     // removeAfterMs runs from a complete download ...
+  Clock::time_point removeAt_{}; // ... to here
+  // A Place or Remove waits: the loop is to take it up at once.
+  std::atomic<bool> changed_{false};
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
@@ -135,4 +179,12 @@ class ModuleSim {
   int closes_ = 0;
   int uploadPages_ = 0;
   std::function<void(const std::string&)> reporter_;
+  bool placed_ = false;
+  int placements_ = 0;
+  Clock::time_point answerFrom_{};
+  std::vector<Change> changes_;
+  uint64_t asked_ = 0;  // changes asked for ...
+  uint64_t done_ = 0;   // ... and done, in the order asked
+  bool looping_ = false;
+  std::thread::id loopId_;
 };

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -818,6 +819,242 @@ TEST(Simulator, ReportsAnyLinkNameAsJson) {
   EXPECT_NE(lines[0].find(",\"link\":\"" + dir / "mod\xEF\xBF\xBD\\tule\","), std::string::npos) << lines[0];
 }
 
+// ------------------------------------------- modules placed and removed
+
+// The probe's answer, or -1 when none comes within the port's read time.
+int ProbeReply(UartPort& port) {
+  const uint8_t probe = kProbeByte;
+  if (port.Write(&probe, 1) != 1) return -1;
+  uint8_t reply = 0;
+  return port.Read(&reply, 1) == 1 ? reply : -1;
+}
+
+// Probes until an answer comes (or the time is up); the time it took.
+std::chrono::milliseconds ProbeUntilAnswered(UartPort& port, int& reply) {
+  const auto from = std::chrono::steady_clock::now();
+  do reply = ProbeReply(port);
+  while (reply < 0 && std::chrono::steady_clock::now() - from < std::chrono::seconds(10));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+}
+
+// Waits until the download under way has taken this many pages.
+bool PagesTaken(const ModuleSim& sim, std::size_t pages) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim.DownloadUnderWay().pages.size() < pages && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return sim.DownloadUnderWay().pages.size() == pages;
+}
+
+std::vector<std::string> EventsOf(const ModuleSim& sim, const std::string& kind) {
+  std::vector<std::string> events;
+  for (const std::string& line : sim.Lines())
+    if (line.rfind("{\"event\":\"" + kind + "\"", 0) == 0) events.push_back(line);
+  return events;
+}
+
+// Only a module on the fixture answers, and only once it has powered up;
+// a probe nobody answers is not seen by anyone either.
+TEST(Fixture, AProbeIsAnsweredOnlyWhilePlacedAndPoweredUp) {
+  struct Case {
+    const char* name;
+    bool absent;
+    int answerAfterMs;
+    std::function<void(ModuleSim&)> operatorDoes;
+    bool placed;
+    int placements;
+    bool answersAtOnce;
+  };
+  const auto nothing = [](ModuleSim&) {};
+  const Case cases[] = {
+      {"on the fixture from the start", false, 0, nothing, true, 1, true},
+      {"none there from the start", true, 0, nothing, false, 0, false},
+      {"put on", true, 0, [](ModuleSim& sim) { sim.Place(); }, true, 1, true},
+      {"taken off", false, 0, [](ModuleSim& sim) { sim.Remove(); }, false, 1, false},
+      {"taken off and put back", false, 0, [](ModuleSim& sim) { sim.Remove(), sim.Place(false); }, true, 2, true},
+      {"taken off twice", false, 0, [](ModuleSim& sim) { sim.Remove(), sim.Remove(); }, false, 1, false},
+      {"one put on over another", false, 0, [](ModuleSim& sim) { sim.Place(); }, true, 2, true},
+      {"powering up from the start", false, 800, nothing, true, 1, false},
+      {"powering up once put on", true, 800, [](ModuleSim& sim) { sim.Place(); }, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "port";
+    o.absent = c.absent;
+    o.answerAfterMs = c.answerAfterMs;
+    ModuleSim sim(o);
+    const auto placedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim.Start()) << c.name;
+    c.operatorDoes(sim);
+    EXPECT_EQ(sim.Placed(), c.placed) << c.name;
+    EXPECT_EQ(sim.Placements(), c.placements) << c.name;
+    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM14", 115200)) << c.name;
+    EXPECT_EQ(ProbeReply(port), c.answersAtOnce ? 0xA2 : -1) << c.name;
+    int answered = c.answersAtOnce;
+    if (c.placed && !c.answersAtOnce) {
+      int reply = -1;
+      ProbeUntilAnswered(port, reply);
+      EXPECT_EQ(reply, 0xA2) << c.name;
+      EXPECT_GE(std::chrono::steady_clock::now() - placedAt, std::chrono::milliseconds(c.answerAfterMs)) << c.name;
+      answered = 1;
+    }
+    port.Close();
+    unsetenv("ORVEL_COM14");
+    ASSERT_TRUE(sim.WaitForCloses(1)) << c.name;  // reported after every probe
+    EXPECT_EQ(static_cast<int>(EventsOf(sim, "probe").size()), answered) << c.name;
+    EXPECT_EQ(static_cast<int>(EventsOf(sim, "placed").size()), c.placements) << c.name;
+  }
+}
+
+// Taken off mid-download: what it took is recorded as an incomplete
+// download, and what comes after is lost. The module put back is the same
+// one with what it took, or a new one, erased, in the image file too.
+TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
+  struct Case {
+    bool fresh;
+    std::vector<int> patternPages;  // pages that hold what the download brought
+  };
+  for (const Case& c : {Case{false, {1, 2, 3, 4, 5}}, Case{true, {}}}) {
+    SCOPED_TRACE(c.fresh ? "a new module put on" : "the same module put back");
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "port";
+    o.flashPath = dir / "flash.bin";
+    o.eraseMs = 0;
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM14", 115200));
+    SendDirectoryAndData(port, 17, {1, 2, 3, 4, 5});
+    ASSERT_TRUE(PagesTaken(sim, 5));
+    sim.Remove();
+    EXPECT_EQ(sim.DownloadUnderWay().count, 0);
+    const std::vector<SimDownload> cut = sim.Downloads();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].count, 17);
+    EXPECT_EQ(cut[0].pages, Range(1, 5));
+    EXPECT_FALSE(cut[0].complete);
+
+    // Nothing is taken while it is off: not the rest, not a new download.
+    std::vector<uint16_t> rest;
+    for (uint16_t p = 6; p < 17; ++p) rest.push_back(p);
+    rest.push_back(0);
+    SendDirectoryAndData(port, 17, rest);
+    port.Close();  // seen once all of it has been read
+    ASSERT_TRUE(sim.WaitForCloses(1));
+    ASSERT_TRUE(port.Open("COM14", 115200));
+    EXPECT_EQ(ProbeReply(port), -1);
+    EXPECT_EQ(sim.Downloads().size(), 1u);
+    EXPECT_EQ(EventsOf(sim, "command").size(), 1u);
+
+    sim.Place(c.fresh);
+    EXPECT_EQ(ProbeReply(port), 0xA2);
+    port.Close();
+    unsetenv("ORVEL_COM14");
+    ASSERT_TRUE(sim.WaitForCloses(2));
+    const std::vector<uint8_t> flash = sim.Flash();
+    for (int p = 1; p <= 6; ++p) {
+      const bool brought = std::count(c.patternPages.begin(), c.patternPages.end(), p) > 0;
+      EXPECT_EQ(FlashPages(flash, p, 1), brought ? FlashPages(PatternPage(p), 0, 1) : std::string(256, '\xFF')) << p;
+    }
+    const std::string file = ReadFileBytes(o.flashPath);
+    EXPECT_EQ(file, std::string(flash.begin(), flash.end()));
+    const std::vector<std::string> lines = sim.Lines();
+    ASSERT_GE(lines.size(), 6u);
+    const std::vector<std::string> tail(lines.end() - 6, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "{\"event\":\"download\",\"count\":17,\"pages\":[1,2,3,4,5],\"checksum_errors\":0,"
+                        "\"order_errors\":0,\"sync_errors\":0,\"lost\":0,\"lost_pages\":[],\"complete\":false}",
+                        "{\"event\":\"removed\"}",
+                        "{\"event\":\"close\"}",
+                        std::string("{\"event\":\"placed\",\"fresh\":") + (c.fresh ? "true" : "false") + "}",
+                        "{\"event\":\"probe\",\"baud\":115200,\"reply\":162}",
+                        "{\"event\":\"close\"}",
+                    }));
+  }
+}
+
+// Taken off while it streams, even while the tool is not reading: the
+// stream ends where it was, and nothing more comes.
+TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
+  TempDir dir;
+  SimOptions o;
+  o.linkPath = dir / "port";
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM14", 115200));
+  ASSERT_TRUE(SendCommand(port, 0));
+  Bytes page(256);
+  ASSERT_TRUE(ReceivePage(port, 0, page.data()));
+  // Held up: the tool reads no more, so the stand-in's writes back up.
+  for (int sent = -1; sent != sim.UploadPagesSent();) {
+    sent = sim.UploadPagesSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto removing = std::async(std::launch::async, [&] { sim.Remove(); });
+  EXPECT_EQ(removing.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "held up by the stream";
+  Bytes rest;
+  uint8_t buf[4096];
+  for (int n; (n = port.Read(buf, static_cast<int>(sizeof buf))) > 0;) rest.insert(rest.end(), buf, buf + n);
+  removing.get();
+  port.Close();
+  unsetenv("ORVEL_COM14");
+  ASSERT_TRUE(sim.WaitForCloses(1));
+  const std::vector<std::string> uploads = EventsOf(sim, "upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  const int sent = sim.UploadPagesSent();
+  EXPECT_LT(sent, sim.CapacityPages());
+  EXPECT_EQ(uploads[0], "{\"event\":\"upload\",\"pages_sent\":" + std::to_string(sent) + ",\"closed\":false}");
+  EXPECT_LT(kPageFrameBytes + rest.size(), static_cast<std::size_t>(sent + 1) * kPageFrameBytes);  // and no more after
+  const std::vector<std::string> lines = sim.Lines();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), uploads[0]) + 1,
+            std::find(lines.begin(), lines.end(), "{\"event\":\"removed\"}"));
+}
+
+// removeAfterMs takes the module off that long after a complete download,
+// and never after one that did not complete.
+TEST(Fixture, AModuleIsTakenOffByItselfAfterACompleteDownload) {
+  for (int removeAfterMs : {0, 400}) {
+    SCOPED_TRACE(removeAfterMs);
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "port";
+    o.eraseMs = 0;
+    o.removeAfterMs = removeAfterMs;
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    UartPort port;
+    ASSERT_TRUE(port.Open("COM14", 115200));
+    SendDirectoryAndData(port, 17, {1, 2});
+    port.Close();
+    ASSERT_TRUE(sim.WaitForCloses(1));
+    ASSERT_TRUE(port.Open("COM14", 115200));
+    EXPECT_EQ(ProbeReply(port), 0xA2);  // an incomplete download leaves it on
+    std::vector<uint16_t> order;
+    for (uint16_t p = 1; p < 17; ++p) order.push_back(p);
+    order.push_back(0);
+    SendDirectoryAndData(port, 17, order);
+    ASSERT_TRUE(sim.WaitForPlaced(false));
+    const auto removedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(ProbeReply(port), -1);
+    port.Close();
+    unsetenv("ORVEL_COM14");
+    const std::vector<SimDownload> d = sim.Downloads();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_FALSE(d[0].complete);
+    EXPECT_TRUE(d[1].complete);
+    EXPECT_GE(removedAt - d[1].endedAt, std::chrono::milliseconds(removeAfterMs));
+    EXPECT_EQ(sim.Placements(), 1);
+    EXPECT_EQ(EventsOf(sim, "removed").size(), 1u);
+  }
+}
+
 // ---------------------------------------------------------------- sessions
 
 // A caller of a session that shows nothing, never asks for a stop, keeps
@@ -1211,6 +1448,75 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   close(out[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(std::filesystem::is_symlink(link));  // it takes its link away
+}
+
+// The program's fixture: SIGUSR1 puts a new module on, SIGUSR2 takes it
+// off; one put on answers only after --answer-after.
+TEST(Fixture, TheProgramPlacesAndRemovesOnSignals) {
+  TempDir dir;
+  const std::string link = dir / "module";
+  const std::string flash = dir / "flash.bin";
+  WriteFileBytes(flash, std::string(4096, '\x55'));  // the image of the last module
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const std::string program = SimProgram();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--flash", flash.c_str(), "--absent",
+          "--answer-after", "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  auto readUntil = [&](const std::string& needle, int times) {
+    auto seen = [&] {
+      int n = 0;
+      for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+      return n >= times;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen() && std::chrono::steady_clock::now() < until) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return seen();
+  };
+  ASSERT_TRUE(readUntil("\"event\":\"ready\"", 1)) << text;
+  setenv("ORVEL_COM14", link.c_str(), 1);
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM14", 115200));
+  EXPECT_EQ(ProbeReply(port), -1);  // none on the fixture
+
+  const std::string placed = "{\"event\":\"placed\",\"fresh\":true}\n";
+  for (int module = 1; module <= 2; ++module) {
+    SCOPED_TRACE(module);
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(child, SIGUSR1);
+    EXPECT_TRUE(readUntil(placed, module)) << text;
+    EXPECT_EQ(ReadFileBytes(flash), std::string(2048 * 256, '\xFF'));  // a new module is erased
+    int reply = -1;
+    ProbeUntilAnswered(port, reply);
+    EXPECT_EQ(reply, 0xA2);
+    EXPECT_GE(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(300));
+    kill(child, SIGUSR2);
+    EXPECT_TRUE(readUntil("{\"event\":\"removed\"}\n", module)) << text;
+    EXPECT_EQ(ProbeReply(port), -1);
+  }
+  port.Close();
+  unsetenv("ORVEL_COM14");
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text.find("\"reply\":null"), std::string::npos) << text;
 }
 
 }  // namespace
