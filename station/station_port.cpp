@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -33,7 +34,8 @@ bool SleepUntil(Clock::time_point due, const std::atomic<bool>& stop) {
 // the port's events, the failure kept for the module's record.
 class StationHooks : public LinkHooks {
  public:
-  StationHooks(StationEvents& events, const std::atomic<bool>& stop) : events_(events), stop_(stop) {}
+  StationHooks(StationEvents& events, const std::atomic<bool>& stop, int waitPercent)
+      : events_(events), stop_(stop), waitPercent_(waitPercent) {}
   void Progress(const std::string& caption, int max, int) override {
     caption_ = caption;
     max_ = max;
@@ -42,7 +44,9 @@ class StationHooks : public LinkHooks {
   void Position(int position) override { events_.Progress(caption_, position, max_); }
   bool StopRequested() override { return stop_; }
   bool StopPending() override { return stop_; }
-  void Sleep(int ms) override { SleepUntil(Clock::now() + std::chrono::milliseconds(ms), stop_); }
+  void Sleep(int ms) override {
+    SleepUntil(Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(ms) * waitPercent_ / 100), stop_);
+  }
   void Notice(const std::string&) override {}
   void Failed(const LinkFailure& f) override { failure = f; }
   void Stopped(const std::string& notice) override { failure = {LinkFailure::Kind::Link, notice, {}}; }
@@ -52,6 +56,7 @@ class StationHooks : public LinkHooks {
  private:
   StationEvents& events_;
   const std::atomic<bool>& stop_;
+  const int waitPercent_;
   std::string caption_;
   int max_ = 0;
 };
@@ -98,8 +103,15 @@ class PortCycle {
   bool WaitForModule(int& code, int& baud) {
     if (!Open(plan_.rates[0])) return false;
     Tell({StationState::Waiting, -1, 0, {}});
+    Clock::time_point opened = Clock::now();
     bool answered = false;
     while (!stop_) {
+      if (Clock::now() - opened >= std::chrono::milliseconds(plan_.reopenMs)) {
+        Port().Close();
+        if (!Open(plan_.rates[0])) return false;
+        Tell({StationState::Waiting, -1, 0, {}});
+        opened = Clock::now();
+      }
       const Clock::time_point due = Clock::now() + std::chrono::milliseconds(plan_.probeMs);
       const int at = ProbeRates(Port(), plan_.rates.data(), static_cast<int>(plan_.rates.size()), code);
       if (at >= 0) {
@@ -140,7 +152,7 @@ class PortCycle {
       plan.layout = d.layout;
       plan.waitLineTime = true;
       plan.verify = plan_.verify;
-      StationHooks hooks(events_, stop_);
+      StationHooks hooks(events_, stop_, plan_.waitPercent);
       const LinkOutcome session = RunDownloadSession(state_->State(), hooks, plan);
       record.verified = session.readBack == ReadBack::Passed;
       record.end = session.end == LinkEnd::Done ? ModuleEnd::Pass

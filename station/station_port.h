@@ -10,7 +10,10 @@
 //   remove   the probe at the module's rate until it has not answered for
 //            about a second (taken off the fixture), then waiting again;
 // so that a module left in place is never programmed twice. A port that
-// cannot be opened is absent and tried again every second.
+// cannot be opened is absent and tried again every second; one that is
+// waiting is opened afresh about every second, so that an adapter
+// unplugged and plugged in again (a new device under the same name) is
+// found again.
 //
 // A stop request (an atomic flag the caller sets, from a signal handler or
 // another thread) ends the cycle within about a second; a download under
@@ -64,6 +67,11 @@ struct StationPortPlan {
   bool verify = true;    // read the module back after the download
   int probeMs = 250;     // from one probe to the next
   int goneMs = 1000;     // silence after which a module counts as taken off
+  int reopenMs = 1000;   // while waiting, the port is opened afresh this often
+  // How much of each wait of the download is waited, in percent: the erase
+  // wait is the model's, a real module needs all of it; a stand-in that
+  // erases at once does not.
+  int waitPercent = 100;
 };
 
 // Runs the port's cycle until stop is set; the set was taken by

@@ -7,8 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -307,6 +312,266 @@ TEST(StationNames, TheStableNameOfADeviceIsItsByPathLink) {
   EXPECT_EQ(StableDeviceName(dir / "ttyUSB1", dir / "by-path/"), dir / "by-path/pci-0:2-port0");
   EXPECT_EQ(StableDeviceName(dir / "ttyS0", dir / "by-path/"), dir / "ttyS0");
   EXPECT_EQ(StableDeviceName(dir / "ttyUSB0", dir / "none/"), dir / "ttyUSB0");
+}
+
+// ---------------------------------------------------------------- a port's cycle
+
+using namespace std::chrono_literals;
+
+// What a port's cycle tells, kept for the test, each result appended to a
+// log first as a station command would.
+class Heard : public StationEvents {
+ public:
+  void StateChanged(const StationStatus& status) override {
+    std::lock_guard lock(mu_);
+    states_.push_back(status.state);
+    cv_.notify_all();
+  }
+  void Progress(const std::string& caption, int done, int total) override {
+    if (onProgress) onProgress(caption, done, total);
+  }
+  void Result(const ModuleRecord& record) override {
+    if (log) {
+      EXPECT_TRUE(log->Append(record));
+    }
+    std::lock_guard lock(mu_);
+    results_.push_back(record);
+    cv_.notify_all();
+  }
+
+  // Waits until the cycle has told count results in all.
+  bool WaitForResults(std::size_t count, std::chrono::seconds timeout = 60s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return results_.size() >= count; });
+  }
+  // Waits until the cycle has come to state, after the count-th time it did.
+  bool WaitForState(StationState state, int count = 1, std::chrono::seconds timeout = 60s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return std::count(states_.begin(), states_.end(), state) >= count; });
+  }
+  std::vector<ModuleRecord> Results() {
+    std::lock_guard lock(mu_);
+    return results_;
+  }
+  std::vector<StationState> States() {
+    std::lock_guard lock(mu_);
+    return states_;
+  }
+
+  TraceLog* log = nullptr;
+  std::function<void(const std::string&, int, int)> onProgress;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<StationState> states_;
+  std::vector<ModuleRecord> results_;
+};
+
+// A station of one port on the fixture linkPath, its set taken from
+// sound files of the given pages, run on a thread of its own until stopped.
+struct OnePortStation {
+  SetFolder folder;
+  StationSet set;
+  StationPortPlan plan;
+  Heard heard;
+  std::unique_ptr<TraceLog> log;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::chrono::steady_clock::time_point ended;
+
+  explicit OnePortStation(const std::vector<int>& pages) : folder(pages) {
+    EXPECT_FALSE(TakeStationSet(folder.paths, set));
+    plan.portName = folder.dir / "fixture";
+    plan.portText = "bay 1";
+    // The stand-in erases at once; the model's erase wait is not waited.
+    plan.waitPercent = 0;
+    log = TraceLog::Open(folder.dir / "trace.log");
+    heard.log = log.get();
+  }
+  SimOptions Module() const {
+    SimOptions o;
+    o.linkPath = folder.dir / "fixture";
+    o.eraseMs = 0;
+    return o;
+  }
+  void Start() {
+    thread = std::thread([this] {
+      RunStationPort(plan, set, heard, stop);
+      ended = std::chrono::steady_clock::now();
+    });
+  }
+  void Stop() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  ~OnePortStation() { Stop(); }
+  // The log's records as JSON.
+  std::vector<nlohmann::json> Logged() const {
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : Lines(ReadFileBytes(folder.dir / "trace.log"))) records.push_back(nlohmann::json::parse(line));
+    return records;
+  }
+  // Whether the module's flash holds the set: its digest over the set's pages.
+  bool Holds(const ModuleSim& sim) const {
+    return Sha256Of(FlashPages(sim.Flash(), 0, static_cast<int>(set.pages))) == set.sha256;
+  }
+};
+
+// The counts of the command frames the module took: a download's page
+// total, 0 for a read-back.
+std::vector<int> Commands(const ModuleSim& sim) {
+  std::vector<int> counts;
+  for (const std::string& line : sim.Lines()) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event["event"] == "command") counts.push_back(event["count"].get<int>());
+  }
+  return counts;
+}
+
+// Modules placed on one fixture one after another, each taken off once its
+// result is out: each is programmed once and holds the set, each record
+// names the set by its digest, and a module left in place is not
+// programmed again.
+TEST(StationPort, ModulesPlacedOneAfterAnotherAreEachProgrammedOnce) {
+  OnePortStation station({5, 9});
+  SimOptions o = station.Module();
+  o.absent = true;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForState(StationState::Waiting));
+  for (int module = 1; module <= 3; ++module) {
+    SCOPED_TRACE(module);
+    sim.Place(true);
+    ASSERT_TRUE(station.heard.WaitForResults(static_cast<std::size_t>(module)));
+    EXPECT_TRUE(station.Holds(sim));
+    if (module == 3) {
+      // Left in place: the port waits for it to be taken off, and sends no
+      // second command frame meanwhile.
+      std::this_thread::sleep_for(3s);
+      EXPECT_EQ(station.heard.States().back(), StationState::Remove);
+      break;
+    }
+    sim.Remove();
+    ASSERT_TRUE(station.heard.WaitForState(StationState::Waiting, module + 1));
+  }
+  station.Stop();
+  EXPECT_EQ(sim.Placements(), 3);
+  EXPECT_EQ(sim.Downloads().size(), 3u);
+  const int pages = static_cast<int>(station.set.pages);
+  EXPECT_EQ(Commands(sim), (std::vector<int>{pages, 0, pages, 0, pages, 0}));
+  for (const SimDownload& d : sim.Downloads()) EXPECT_TRUE(d.complete);
+  const std::vector<ModuleRecord> results = station.heard.Results();
+  ASSERT_EQ(results.size(), 3u);
+  const std::vector<nlohmann::json> logged = station.Logged();
+  ASSERT_EQ(logged.size(), 3u);
+  for (const nlohmann::json& record : logged) {
+    EXPECT_EQ(record["result"], "PASS");
+    EXPECT_EQ(record["verified"], true);
+    EXPECT_EQ(record["port"], "bay 1");
+    EXPECT_EQ(record["device"], station.folder.dir / "fixture");
+    EXPECT_EQ(record["mbit"], 4);
+    EXPECT_EQ(record["baud"], o.baud);
+    EXPECT_EQ(record["set"], "s0.bin +1");
+    EXPECT_EQ(record["sha256"], station.set.sha256);
+    EXPECT_EQ(record["error"], nullptr);
+  }
+  const std::vector<StationState> cycle = {StationState::Waiting, StationState::Placed, StationState::Remove};
+  std::vector<StationState> states = station.heard.States();
+  EXPECT_EQ(std::vector<StationState>(states.begin(), states.begin() + 3), cycle);
+  EXPECT_EQ(states.back(), StationState::Stopped);
+}
+
+// Modules the station fails: the result says why and the port goes on to
+// the next module. A module too small for the set gets nothing beyond the
+// probe; one that stores a page wrong fails its read-back naming the page.
+TEST(StationPort, AFailedModuleIsToldAndTheNextOneGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<int> pages;
+    int capacityCode;
+    int spoilPage;
+    std::string error;
+    std::string cause;  // its start
+    bool commanded;     // a download and its read-back were sent
+  } cases[] = {
+      {"a module too small for the set", {1000, 1100}, 2, -1, kOverCapacityNotice,
+       "the set takes 2116 pages; the module on ", false},
+      {"a module that stores a page wrong", {5, 9}, 3, 17, "校验失败：第17页第3字节与下载的数据不同（下载", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnePortStation station(c.pages);
+    SimOptions o = station.Module();
+    o.capacityCode = c.capacityCode;
+    o.spoilPage = c.spoilPage;
+    o.spoilByte = 3;
+    auto bad = std::make_unique<ModuleSim>(o);
+    ASSERT_TRUE(bad->Start());
+    station.Start();
+    ASSERT_TRUE(station.heard.WaitForResults(1));
+    bad->Remove();
+    ASSERT_TRUE(station.heard.WaitForState(StationState::Waiting, 2));
+    const int pages = static_cast<int>(station.set.pages);
+    const std::vector<int> commanded = c.commanded ? std::vector<int>{pages, 0} : std::vector<int>{};
+    EXPECT_EQ(Commands(*bad), commanded);
+    if (c.commanded) {
+      // The next module, on an adapter plugged in at the same place.
+      bad->Stop();
+      ModuleSim good(station.Module());
+      ASSERT_TRUE(good.Start());
+      ASSERT_TRUE(station.heard.WaitForResults(2));
+      EXPECT_TRUE(station.Holds(good));
+    } else {
+      // Another such module: refused too, and again sent nothing.
+      bad->Place(true);
+      ASSERT_TRUE(station.heard.WaitForResults(2));
+      EXPECT_TRUE(Commands(*bad).empty());
+    }
+    station.Stop();
+    const std::vector<nlohmann::json> logged = station.Logged();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0]["result"], "FAIL");
+    EXPECT_EQ(logged[0]["verified"], false);
+    EXPECT_EQ(logged[0]["error"].get<std::string>().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(logged[0]["cause"].is_null() ? "" : logged[0]["cause"].get<std::string>().substr(0, c.cause.size()),
+              c.cause);
+    EXPECT_EQ(logged[1]["result"], c.commanded ? "PASS" : "FAIL");
+  }
+}
+
+// A stop asked for while pages go: the cycle ends within about a second,
+// the module's result says stopped, and the module is left erased.
+TEST(StationPort, AStopMidDownloadEndsTheCycleWithAStoppedResult) {
+  OnePortStation station({150, 150});
+  SimOptions o = station.Module();
+  o.pace = true;  // 300 pages take about 7 s at 115200 baud
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  std::chrono::steady_clock::time_point asked;
+  std::once_flag once;
+  station.heard.onProgress = [&](const std::string& caption, int done, int) {
+    if (caption == "下载进度：" && done >= 40)
+      std::call_once(once, [&] {
+        asked = std::chrono::steady_clock::now();
+        station.stop = true;
+      });
+  };
+  station.Start();
+  station.thread.join();
+  EXPECT_LT(station.ended - asked, 1500ms);
+  const std::vector<nlohmann::json> logged = station.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["result"], "STOPPED");
+  EXPECT_EQ(logged[0]["error"], kDownloadStoppedNotice);
+  EXPECT_EQ(logged[0]["cause"], kModuleEmptiedCause);
+  EXPECT_EQ(station.heard.States().back(), StationState::Stopped);
+  // The module has seen the port close on the download.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (sim.Downloads().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sim.Downloads().size(), 1u);
+  EXPECT_FALSE(sim.Downloads()[0].complete);
 }
 
 }  // namespace
