@@ -82,7 +82,10 @@ std::string TraceCsvLine(const ModuleRecord& r) {
                                 r.cause};
   static_assert(std::size(fields) == std::size(kTraceFields));
   std::string line = CsvField(fields[0]);
-  for (std::size_t i = 1; i < std::size(fields); ++i) line += "," + CsvField(fields[i]);
+  for (std::size_t i = 1; i < std::size(fields); ++i) {
+    line += ',';
+    line += CsvField(fields[i]);
+  }
   return line;
 }
 
@@ -124,10 +127,13 @@ std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* c
     FileSeek(handle, size - 1, 0);
     FileRead(handle, &last, 1);
     FileSeek(handle, 0, 2);
-    if (last != '\n') start = "\n";
+    if (last != '\n') start += '\n';
   } else if (log->csv_) {
-    for (const char* field : kTraceFields) start += (start.empty() ? "" : ",") + std::string(field);
-    start += "\n";
+    for (const char* field : kTraceFields) {
+      if (!start.empty()) start += ',';
+      start += field;
+    }
+    start += '\n';
   }
   if (!start.empty() && !log->Write(start, cause)) return nullptr;
   return log;
