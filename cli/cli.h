@@ -45,10 +45,6 @@ void Notice(const std::string& what, const std::string& text);
 // The cause of the notice just given, in a line of its own; nothing when
 // cause is empty.
 void Cause(const std::string& cause);
-// The cause of a list file's line the import could not list: what the line
-// itself holds ("<why>: <list file>"), or else FileCause() for its sound file.
-struct ListLineFailure;
-std::string ListLineCause(const ListLineFailure& line, const std::string& listPath);
 // A result line on standard output (not with --json).
 void Result(const std::string& line);
 

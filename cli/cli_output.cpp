@@ -9,7 +9,6 @@
 #include "cli/console.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
-#include "list/list_import.h"
 
 namespace {
 
@@ -46,19 +45,6 @@ void Notice(const std::string& what, const std::string& text) { Notice(Shown(wha
 
 void Cause(const std::string& cause) {
   if (!cause.empty()) Notice(cause);
-}
-
-std::string ListLineCause(const ListLineFailure& line, const std::string& listPath) {
-  std::string why;
-  switch (line.fault) {
-    case ListLineFault::None: return FileCause();
-    case ListLineFault::Overlong: why = "the line is longer than " + std::to_string(kListLineMax) + " bytes"; break;
-    case ListLineFault::Nul: why = "the line holds a NUL byte"; break;
-    case ListLineFault::Utf16Nul:
-      why = "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark)";
-      break;
-  }
-  return why + ": " + Shown(listPath);
 }
 
 void Result(const std::string& line) {

@@ -20,6 +20,7 @@
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
+#include "link/download_set.h"
 #include "link/link_session.h"
 #include "link/sound_layout.h"
 #include "link/uart.h"
@@ -28,21 +29,7 @@
 
 namespace {
 
-const char kNoModel[] = "请先选择产品型号！";
-const char kWrongModel[] = "所选产品型号与模块的存储容量不符，终止下载！";
 const char kDefaultUploadName[] = "上传文件名";
-// The cause of a download that ended after the module erased its set.
-const char kEmptiedCause[] = "the module was erased: it holds no usable set until a full download completes";
-
-std::string MbitText(int code) { return std::to_string(1 << code) + " Mbit"; }
-std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + ModelName(model) + ")"; }
-
-bool EndsWithLst(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".lst";
-}
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -178,15 +165,6 @@ class CliDownloadHooks : public CliHooks {
   std::string notice, cause;
 };
 
-// The sound set of a download, checked once for every port.
-struct SoundSet {
-  std::vector<std::string> rows;   // as the window's list would hold them
-  std::vector<std::string> shown;  // as notices name them
-  std::vector<std::string> files;  // their full paths
-  SoundLayout layout;
-  uint8_t dirImage[kDirImageBytes] = {};  // its directory
-};
-
 struct DownloadChoice {
   int baud = 0;    // 0: the rate the link test finds
   int model = -1;  // -1: the module's own
@@ -195,7 +173,7 @@ struct DownloadChoice {
 
 // A checked download on one port: link test, the set measured against the
 // module found, the download, the read-back.
-void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoice& choice, Progress& progress,
+void DownloadOn(const PortChoice& port, const DownloadSet& set, const DownloadChoice& choice, Progress& progress,
                 const PortVoice& voice) {
   PortOutcome& out = voice.outcome;
   const auto start = std::chrono::steady_clock::now();
@@ -205,24 +183,14 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
   };
   progress.SetName(port.given);
   if (!LinkTest(port, choice.baud, progress, voice)) return done(false);
-  const std::string device = Shown(PortDevice(port));
   out.model = ModelOfCapacityCode(out.code);
-  if (out.model < 0) {
-    voice.Fail(kNoModel, device + ": the module holds " + MbitText(out.code) + ", which no model has");
-    return done(false);
-  }
-  if (choice.model >= 0 && choice.model != out.model) {
-    voice.Fail(kWrongModel, "--model " + ModelText(choice.model) + ", but the module on " + device + " holds " +
-                                ModelText(out.model));
-    return done(false);
-  }
   if (const std::optional<LinkFailure> refused =
-          DownloadLayoutRefusal(set.layout, set.shown, out.model, "the module on " + device)) {
-    voice.Fail(refused->notice, refused->cause + " (" + MbitText(out.code) + ")");
+          ModuleRefusal(set, out.code, choice.model, Shown(PortDevice(port)))) {
+    voice.Fail(refused->notice, refused->cause);
     return done(false);
   }
   OwnedLinkState state;
-  std::copy_n(set.dirImage, kDirImageBytes, state.DirImage());
+  std::copy_n(set.dirImage.data(), kDirImageBytes, state.DirImage());
   DownloadPlan plan;
   plan.portName = port.name;
   plan.portText = port.given;
@@ -240,7 +208,7 @@ void DownloadOn(const PortChoice& port, const SoundSet& set, const DownloadChoic
   if (session.readBack != ReadBack::Skipped) out.verify = session.readBack == ReadBack::Passed ? "passed" : "failed";
   if (session.end != LinkEnd::Done) {
     std::string cause = hooks.cause;
-    if (session.emptied) cause += (cause.empty() ? "" : "; ") + std::string(kEmptiedCause);
+    if (session.emptied) cause += (cause.empty() ? "" : "; ") + std::string(kModuleEmptiedCause);
     voice.Fail(hooks.notice, cause);
   }
   done(session.end == LinkEnd::Done);
@@ -325,7 +293,7 @@ int RunTest(const CommandLine& line, Progress& progress) {
       if (out.model < 0) {
         // The window would leave no model selected; a download could not use it.
         voice.Say(said);
-        voice.Fail(kNoModel, Shown(PortDevice(port)) + ": the module holds " + MbitText(out.code) +
+        voice.Fail(kNoModelNotice, Shown(PortDevice(port)) + ": the module holds " + MbitText(out.code) +
                                  ", which no model has: download cannot use it");
       } else {
         out.ok = true;
@@ -358,9 +326,9 @@ int RunDownload(const CommandLine& line, Progress& progress) {
   choice.baud = line.baud.value_or(0);
   choice.verify = line.verify;
   if (line.operands.empty()) return UsageError("download", "no list file or sound file given");
-  const bool fromList = EndsWithLst(line.operands[0]);
+  const bool fromList = IsListFileName(line.operands[0]);
   if (fromList && line.operands.size() > 1) return UsageError("download", "a list file goes alone");
-  if (!fromList && std::any_of(line.operands.begin(), line.operands.end(), EndsWithLst))
+  if (!fromList && std::any_of(line.operands.begin(), line.operands.end(), IsListFileName))
     return UsageError("download", "a list file goes alone");
   SetAppDirFrom(line);
   Tally tally("download", "port");
@@ -378,30 +346,11 @@ int RunDownload(const CommandLine& line, Progress& progress) {
   };
 
   // The rows, as the window's list would hold them: a list file's lines
-  // (relative to AppDir), or the sound files as given.
-  SoundSet set;
-  ClearFileFailure();
-  if (fromList) {
-    ListLineFailure failedLine;
-    const ListImportEnd end = ImportListFile(
-        line.operands[0], [] {}, [&](const ListImportRow& row) { set.rows.push_back(row.path); }, failedLine);
-    if (end == ListImportEnd::LineFailed)
-      return refuse(ListImportNotice(end, failedLine.path), ListLineCause(failedLine, line.operands[0]));
-    if (end != ListImportEnd::Done) return refuse(ListImportNotice(end, failedLine.path), FileCause());
-    for (const std::string& row : set.rows) set.files.push_back(FullPath(row));
-  } else {
-    // The directory has room for no more rows than the list takes.
-    if (line.operands.size() > static_cast<std::size_t>(kSoundRowLimit)) return refuse("数量限制，不能继续导入文件！", {});
-    set.rows = set.files = line.operands;
-  }
-  if (set.rows.empty()) return refuse(kNoRowsNotice, {});
-
-  set.layout = LayoutSoundList(set.files, set.dirImage);
-  for (const std::string& row : set.rows) set.shown.push_back(Shown(row));
-  // The module's own capacity is measured on each port once its link test
-  // has found it.
-  if (const std::optional<LinkFailure> refused = DownloadLayoutRefusal(
-          set.layout, set.shown, choice.model, choice.model >= 0 ? "--model " + ModelText(choice.model) : ""))
+  // (relative to AppDir), or the sound files as given. The module's own
+  // capacity is measured on each port once its link test has found it.
+  DownloadSet set;
+  if (const std::optional<LinkFailure> refused = TakeDownloadSet(
+          line.operands, set, choice.model, choice.model >= 0 ? "--model " + ModelText(choice.model) : ""))
     return refuse(refused->notice, refused->cause);
 
   CatchStopSignals();

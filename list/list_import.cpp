@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/app_dir.h"
+#include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "list/duration.h"
 #include "list/list_lines.h"
@@ -78,4 +79,17 @@ std::string ListImportNotice(ListImportEnd end, std::string_view failedPath) {
     case ListImportEnd::LineFailed: return ListLineFailedNotice(failedPath);
   }
   return {};
+}
+
+std::string ListLineCause(const ListLineFailure& line, const std::string& listPath) {
+  std::string why;
+  switch (line.fault) {
+    case ListLineFault::None: return FileCause();
+    case ListLineFault::Overlong: why = "the line is longer than " + std::to_string(kListLineMax) + " bytes"; break;
+    case ListLineFault::Nul: why = "the line holds a NUL byte"; break;
+    case ListLineFault::Utf16Nul:
+      why = "the line holds a NUL byte (the file looks like UTF-16 without a byte-order mark)";
+      break;
+  }
+  return why + ": " + Shown(listPath);
 }

@@ -45,3 +45,7 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
 
 // The notice of each end, UTF-8: success, or the notice the import stops with.
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath);
+
+// The cause of a line the import could not list: what the line itself
+// holds ("<why>: <list file>"), or else FileCause() for its sound file.
+std::string ListLineCause(const ListLineFailure& line, const std::string& listPath);

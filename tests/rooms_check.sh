@@ -21,6 +21,7 @@ declare -A links=(
   [preview]="sound files"
   [pulse]="preview"
   [convert]="link list sound files"
+  [station]="link list sound files"
   [sim]="link files"
   [cli]="convert link list sound files"
   [window]="convert link preview pulse list sound files"
