@@ -108,6 +108,25 @@ TEST_F(DropTest, TheMenuSettingsAreConvertsOptions) {
   form->ActionAddAudio->trigger();
   EXPECT_TRUE(tk.notices.isEmpty());
   EXPECT_EQ(form->SoundRowCount(), 1);
+
+  // Levelling a sound too short to measure keeps its level, and the notice
+  // says so under the file's name.
+  tk.notices.clear();
+  WriteFileBytes(src / "blip.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2 * 800)));
+  ASSERT_TRUE(DropFiles(form.get(), {Src("blip.wav")}));
+  EXPECT_EQ(tk.notices, QStringList{kConverted + QStringLiteral("\nblip.wav：警告：声音太短或太安静，无法测量响度，"
+                                                                "保持原来的电平。")});
+
+  // 自动 needs a model to fit: with none selected (a link test whose reply
+  // no model matches), nothing is converted.
+  tk.notices.clear();
+  form->ActionRateFit->trigger();
+  form->ProductType->setCurrentIndex(-1);
+  WriteFileBytes(src / "more.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2 * 8000)));
+  ASSERT_TRUE(DropFiles(form.get(), {Src("more.wav")}));
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("请先选择产品型号！")});
+  EXPECT_EQ(form->SoundRowCount(), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "download/more.bin"));
 }
 
 // "Fit the selected model": the rate orvel-cli convert --fit picks for the
