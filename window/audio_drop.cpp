@@ -291,13 +291,11 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   // the window starts without the audio libraries.
   std::string unloaded;
   const Converter* converter = nullptr;
-  bool locked = false;
   if (std::any_of(files.begin(), files.end(), [](const SetFile& f) { return f.refusal.empty(); })) {
     // Loading the module maps its libraries, a good part of a second the
     // first time: it happens on a thread of its own while the window,
     // locked already, goes on repainting.
     converting_ = true;
-    locked = true;
     setEnabled(false);
     std::future<const Converter*> loading =
         std::async(std::launch::async, [&unloaded] { return Converter::Load(unloaded); });
@@ -327,10 +325,6 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     // Each file is kStepUnits of the bar, moved within it as the file is read.
     int stepsDone = 0;
     hooks.begin = [&](const char* caption, int steps) {
-      if (!locked) {
-        locked = true;
-        setEnabled(false);
-      }
       stepsDone = 0;
       ProgressBar->SetMax(steps * kStepUnits);
       ProgressBar->SetPosition(0);
@@ -368,7 +362,7 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
     }
     added += made;
   }
-  if (locked) setEnabled(true);
+  if (converting_) setEnabled(true);
   converting_ = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SetFile& f = files[i];
