@@ -92,6 +92,8 @@ int RunUpload(const CommandLine& line, Progress& progress);
 // Only in builds with the audio libraries; otherwise it says so in one line.
 int RunConvert(const CommandLine& line, Progress& progress);
 int RunPlan(const CommandLine& line, Progress& progress);
+// Runs until stopped (a stop signal, or --count passed modules).
+int RunStation(const CommandLine& line, Progress& progress);
 
 // Reports a usage error of command ("" for the program itself) and gives
 // kExitUsage.

@@ -69,6 +69,8 @@ struct CommandLine {
   std::optional<int> baud;
   bool verify = true;
   std::string name;  // upload --name
+  std::string log;   // station --log (empty: none)
+  int count = 0;     // station --count (0: no end but a stop)
 };
 
 // The result of parsing: the command line, or a usage error of command (""

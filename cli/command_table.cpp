@@ -196,6 +196,15 @@ class Table {
                         .kind = ValueKind::PortList})
           ->delimiter(',');
   }
+  // The read-back is the default; --verify is taken for scripts that say it, not offered.
+  void NoVerify() {
+    command_->add_flag("--verify", verify_)->group("");
+    Switch(noVerify_,
+           {.name = "--no-verify",
+            .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
+                    "status 0 says only that every frame went out (a module whose erase outlasts the wait, or a model "
+                    "larger than the module, loses the sounds all the same)."});
+  }
   void Quality() {
     const std::vector<std::string> qualities = {"standard", "best"};
     Value(quality_,
@@ -411,15 +420,58 @@ void Table::Build() {
     Baud("Only this rate is tried (default: the rate the link test finds).");
     Model("The module's size in Mbit: " + Listed(ModelMbits()) + ", or its model name such as " + ModelName(1) +
           " (default: what the module says). A model that is not the module's is refused.");
-    // The default, taken for scripts that say it; not offered.
-    command_->add_flag("--verify", verify_)->group("");
-    Switch(noVerify_,
-           {.name = "--no-verify",
-            .help = "Do not read the module back. Nothing then confirms that the module kept what was sent: exit "
-                    "status 0 says only that every frame went out (a module whose erase outlasts the wait, or a model "
-                    "larger than the module, loses the sounds all the same)."});
+    NoVerify();
     Dir(kDirHelp);
     Operands();
+    EveryCommand();
+  }
+
+  if (Wanted("station")) {
+    Command({.name = "station",
+             .summary = "program each module placed on a fixture, for hours",
+             .description =
+                 "A programming station: every port waits for a module (the link test's probe about every 250 ms), "
+                 "programs the one that answers as download does (its size weighed against the set, a module too "
+                 "small failed before anything is sent; the command frame, the erase wait, the pages, the "
+                 "read-back), says PASS or FAIL, and waits until the module has been taken off (silent for about "
+                 "a second) before it waits for the next. A module left in place is never programmed twice. The "
+                 "set is taken and checked once, at start, as download checks it.\n"
+                 "On a terminal one screen is redrawn in place: the set (name, sounds, pages, model, the SHA-256 "
+                 "of the bytes a module holds once it has the set), the totals (passed, failed, yield, modules per "
+                 "hour) and a row for each port, with the bell on each result (not with --quiet). Otherwise one "
+                 "line for each event (waiting, placed, PASS, FAIL, STOPPED, removed, absent) with its time (ISO "
+                 "8601, UTC) and port. With --json each module's record is a JSON line on standard output.\n"
+                 "SIGINT (Ctrl-C), SIGTERM, SIGHUP or SIGQUIT ends every port at once: a download under way ends as "
+                 "STOPPED and its module is left erased. The totals end the run; the exit status is 0 when no "
+                 "module failed or was stopped, else 1.",
+             .operands = "(LIST.lst | FILE.bin...)",
+             .operandsFirst = true,
+             .extensions = {"lst", "bin"}});
+    Operands();
+    Ports(true,
+          "A device path or COM1 ... COM16 with a fixture on it; given again for more ports, or all for every serial "
+          "device present, looked for again about every second so that an adapter plugged in later joins and one "
+          "unplugged shows as absent.");
+    Baud("Only this rate is probed (default: all four in turn).");
+    Model("The modules' size in Mbit: " + Listed(ModelMbits()) + ", or its model name such as " + ModelName(1) +
+          " (default: what each module says). A module of another model fails.");
+    NoVerify();
+    Value(line_.log,
+          {.name = "--log",
+           .value = "FILE",
+           .help = "Appends one record for each module to FILE, put on the disk before its result is shown: time, "
+                   "port, device, model, Mbit, baud, set, SHA-256, result, verified, seconds, error, cause. CSV when "
+                   "FILE ends in .csv (a header row first when the file is new), JSON lines otherwise.",
+           .kind = ValueKind::Files,
+           .extensions = {"csv", "jsonl", "log"}});
+    Value(line_.count,
+          {.name = "--count",
+           .value = "N",
+           .help = "Ends once N modules have passed; a module already being programmed on another port is "
+                   "finished first.",
+           .kind = ValueKind::Text},
+          WholeFrom(1, 999999999));
+    Dir(kDirHelp);
     EveryCommand();
   }
 

@@ -22,6 +22,17 @@ bool StderrIsTerminal();
 // capacities as bars.
 bool StdoutIsTerminal();
 
+// What standard error, a terminal, takes of a screen redrawn in place.
+struct TerminalScreen {
+  bool redraw = false;  // ANSI cursor movement and erasing
+  bool colour = false;  // ANSI colours
+};
+// Readies standard error, a terminal, for a screen redrawn in place and
+// says what it takes: nothing on a terminal that says it is dumb (TERM=dumb);
+// on Windows the console's virtual-terminal mode, switched on here, or
+// nothing where the console has none. No colour where NO_COLOR is set.
+TerminalScreen PrepareStderrScreen();
+
 // The current folder as UTF-8 with "/" separators; "." when unknown.
 std::string CurrentDir();
 // The local time of t.

@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "cli/console.h"
 
 std::vector<std::string> PrepareConsole(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
@@ -7,6 +10,15 @@ std::vector<std::string> PrepareConsole(int argc, char** argv) { return std::vec
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+TerminalScreen PrepareStderrScreen() {
+  TerminalScreen screen;
+  const char* term = std::getenv("TERM");
+  screen.redraw = StderrIsTerminal() && !(term && std::strcmp(term, "dumb") == 0);
+  const char* noColour = std::getenv("NO_COLOR");
+  screen.colour = screen.redraw && !(noColour && *noColour);
+  return screen;
+}
 
 std::string CurrentDir() {
   char cwd[4096];

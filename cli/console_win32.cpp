@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/console.h"
 #include "files/win32_text.h"
@@ -31,6 +32,20 @@ bool StderrIsTerminal() {
 }
 
 bool StdoutIsTerminal() { return ::_isatty(_fileno(stdout)) != 0; }
+
+TerminalScreen PrepareStderrScreen() {
+  // Older MinGW-w64 headers lack the flag; the console has had it since
+  // Windows 10 (1511).
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  TerminalScreen screen;
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  DWORD mode = 0;
+  if (::GetConsoleMode(console, &mode) == 0) return screen;
+  screen.redraw = (mode & kVirtualTerminal) != 0 || ::SetConsoleMode(console, mode | kVirtualTerminal) != 0;
+  const char* noColour = std::getenv("NO_COLOR");
+  screen.colour = screen.redraw && !(noColour && *noColour);
+  return screen;
+}
 
 std::string CurrentDir() {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);

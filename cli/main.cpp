@@ -23,6 +23,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"import", RunImport}, {"convert", RunConvert},   {"export", RunExport}, {"list", RunList},
     {"test", RunTest},     {"download", RunDownload}, {"upload", RunUpload}, {"plan", RunPlan},
+    {"station", RunStation},
 };
 
 int Run(int argc, const char* const* argv) {

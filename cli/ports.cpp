@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "cli/port_system.h"
 #include "files/file_routines.h"
@@ -27,6 +28,13 @@ std::string ComNameInCapitals(const std::string& text) {
   return upper.compare(0, 3, "COM") == 0 && digits ? upper : std::string();
 }
 
+std::vector<std::string> SerialDevicesPresent() {
+  const char* dir = std::getenv("ORVEL_SERIAL_DIR");
+  if (!dir || !*dir) return ListSerialDevices();
+  const std::string folder = dir;
+  return ListSerialDevices(folder.back() == '/' ? folder : folder + "/");
+}
+
 bool ChoosePorts(const std::vector<std::string>& given, const char* command, std::vector<PortChoice>& ports,
                  int& failure) {
   if (given.empty()) {
@@ -35,7 +43,7 @@ bool ChoosePorts(const std::vector<std::string>& given, const char* command, std
   }
   for (const std::string& g : given) {
     if (g == "all") {
-      const std::vector<std::string> present = ListSerialDevices();
+      const std::vector<std::string> present = SerialDevicesPresent();
       // No device at all is what the run meets, not a misuse: "all" stays
       // as a port that names none, and fails as a missing one does.
       if (present.empty()) ports.push_back({g, {}});
@@ -62,7 +70,7 @@ std::string PortCause(const PortChoice& port, const std::string& reason) {
   if (device.empty()) {
     // A name that names no device: the devices there are may show which
     // was meant.
-    const std::vector<std::string> present = ListSerialDevices();
+    const std::vector<std::string> present = SerialDevicesPresent();
     std::string list;
     for (const std::string& d : present) list += (list.empty() ? "" : ", ") + d;
     return Shown(port.given) + ": " + reason + " (" +

@@ -19,6 +19,12 @@ struct PortChoice {
 bool ChoosePorts(const std::vector<std::string>& given, const char* command, std::vector<PortChoice>& ports,
                  int& failure);
 
+// The serial devices present now (ListSerialDevices), as "all" takes them.
+// ORVEL_SERIAL_DIR, when set, names the folder looked in instead of /dev/
+// (on Linux), so that --port all can be tried against stand-ins: links
+// named ttyUSB0, ttyUSB1 ... there to their pseudo-terminals.
+std::vector<std::string> SerialDevicesPresent();
+
 // "COMn" for text that is COM and one or two digits, in any case; empty for
 // any other text.
 std::string ComNameInCapitals(const std::string& text);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@
 #include "list/duration.h"
 #include "sim/module_sim.h"
 #include "sound/adpcm.h"
+#include "station/digest.h"
+#include "station/trace_log.h"
 #include "tests/link_support.h"
 #include "tests/sound_support.h"
 #include "tests/support/window_fixture.h"
@@ -108,6 +111,8 @@ class CliRun {
   }
 
   pid_t Pid() const { return pid_; }
+  // Standard error as far as it has come, while the run goes on (a file).
+  std::string ErrSoFar() const { return ReadFileBytes(errPath_); }
 
   Outcome Wait(std::chrono::seconds limit = 120s) {
     Outcome o;
@@ -2155,6 +2160,361 @@ TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   // The port carries the settings it had before.
   const termios after = sim->LineSettings();
   EXPECT_EQ(cfgetospeed(&after), B9600);
+}
+
+// ---------------------------------------------------------------- station
+
+const char kStationCsvHeader[] = "time,port,device,model,mbit,baud,set,sha256,result,verified,seconds,error,cause";
+
+// A CSV file's records, each field unquoted, the header row first.
+std::vector<std::vector<std::string>> CsvRecords(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      records.push_back(std::move(record));
+      record.clear();
+    } else {
+      field += c;
+    }
+  }
+  return records;
+}
+
+// A log record by its column's name.
+std::string Field(const std::vector<std::string>& record, const std::string& name) {
+  for (std::size_t i = 0; i < std::size(kTraceFields); ++i)
+    if (name == kTraceFields[i]) return i < record.size() ? record[i] : std::string();
+  ADD_FAILURE() << "no column " << name;
+  return {};
+}
+
+// The command frames a stand-in took: a download's page count, 0 for a
+// read-back.
+std::vector<int> CommandFrames(const ModuleSim& sim) {
+  std::vector<int> counts;
+  const std::regex command("\"event\":\"command\",\"count\":([0-9]+)");
+  for (const std::string& line : sim.Lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, command)) counts.push_back(std::stoi(m[1]));
+  }
+  return counts;
+}
+
+// The station's event lines of one port, without their time: "waiting",
+// "placed: 4 Mbit at 115200 baud", "PASS 11.8 s, verified", ...
+std::vector<std::string> PortEvents(const std::string& err, const std::string& port) {
+  std::vector<std::string> events;
+  const std::regex event("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (.*)");
+  for (const std::string& line : SplitLines(err)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, event)) continue;
+    const std::string rest = m[1];
+    if (rest.rfind(port + " ", 0) == 0) events.push_back(rest.substr(port.size() + 1));
+  }
+  return events;
+}
+
+// The station against fixtures on pseudo-terminals: stand-ins on which the
+// test places modules and takes them off as an operator does, orvel-cli
+// station a subprocess whose event lines and log the test reads as they
+// come.
+class CliStationTest : public CliLinkTest {
+ protected:
+  void TearDown() override {
+    fixtures.clear();
+    unsetenv("ORVEL_SERIAL_DIR");
+    CliLinkTest::TearDown();
+  }
+
+  // A fixture at path, erasing at once; absent: no module on it yet.
+  ModuleSim& Fixture(const std::string& path, bool absent, const std::function<void(SimOptions&)>& more = {}) {
+    SimOptions o;
+    o.linkPath = path;
+    o.eraseMs = 0;
+    o.absent = absent;
+    if (more) more(o);
+    fixtures.push_back(std::make_unique<ModuleSim>(o));
+    EXPECT_TRUE(fixtures.back()->Start());
+    return *fixtures.back();
+  }
+
+  // Waits until the run's standard error holds at least count lines with
+  // text (each one event line of a port).
+  static bool WaitForEvents(const CliRun& cli, const std::string& port, const std::string& text, std::size_t count,
+                            std::chrono::seconds limit = 90s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      std::size_t seen = 0;
+      for (const std::string& e : PortEvents(cli.ErrSoFar(), port)) seen += e.rfind(text, 0) == 0;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Whether the module's flash holds the set whose digest the log gave.
+  static bool Holds(const ModuleSim& sim, int pages, const std::string& sha256) {
+    return Sha256Of(FlashPages(sim.Flash(), 0, pages)) == sha256;
+  }
+
+  std::vector<std::unique_ptr<ModuleSim>> fixtures;
+};
+
+// Three fixtures, on each three modules placed one after another and taken
+// off once their result is out: nine downloads, each module holding the
+// set, nine PASS records naming the set by its digest; the last module on
+// each left in place ten seconds gets no second download.
+TEST_F(CliStationTest, ModulesPlacedOneAfterAnotherOnThreePortsAreEachProgrammedOnce) {
+  ThreeSounds();
+  const std::vector<std::string> ports = {dir / "bay0", dir / "bay1", dir / "bay2"};
+  for (const std::string& p : ports) Fixture(p, true);
+  CliRun cli({"station", "three.lst", "--port", ports[0], "--ports", ports[1] + "," + ports[2], "--log", "line.csv"},
+             dir.path());
+  for (const std::string& p : ports) ASSERT_TRUE(WaitForEvents(cli, p, "waiting", 1)) << cli.ErrSoFar();
+  for (std::size_t module = 1; module <= 3; ++module) {
+    SCOPED_TRACE(module);
+    for (auto& fixture : fixtures) fixture->Place(true);
+    for (const std::string& p : ports) ASSERT_TRUE(WaitForEvents(cli, p, "PASS", module)) << cli.ErrSoFar();
+    if (module == 3) break;
+    for (auto& fixture : fixtures) fixture->Remove();
+    for (const std::string& p : ports) ASSERT_TRUE(WaitForEvents(cli, p, "removed", module)) << cli.ErrSoFar();
+  }
+  // The third modules stay on their fixtures.
+  std::this_thread::sleep_for(10s);
+  kill(cli.Pid(), SIGINT);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+  ASSERT_EQ(log.size(), 10u) << ReadFileBytes(dir / "line.csv");
+  EXPECT_EQ(log[0], CsvRecords(std::string(kStationCsvHeader) + "\n")[0]);
+  const std::string sha256 = Field(log[1], "sha256");
+  EXPECT_TRUE(std::regex_match(sha256, std::regex("[0-9a-f]{64}"))) << sha256;
+  std::map<std::string, int> perPort;
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    const std::vector<std::string>& r = log[i];
+    SCOPED_TRACE(i);
+    ++perPort[Field(r, "port")];
+    EXPECT_EQ(Field(r, "result"), "PASS");
+    EXPECT_EQ(Field(r, "verified"), "yes");
+    EXPECT_EQ(Field(r, "sha256"), sha256);
+    EXPECT_EQ(Field(r, "set"), "three.lst");
+    EXPECT_EQ(Field(r, "mbit"), "4");
+    EXPECT_EQ(Field(r, "baud"), "115200");
+    EXPECT_EQ(Field(r, "device"), Field(r, "port"));
+    EXPECT_EQ(Field(r, "error"), "");
+  }
+  for (const std::string& p : ports) EXPECT_EQ(perPort[p], 3) << p;
+
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    const ModuleSim& sim = *fixtures[i];
+    EXPECT_EQ(sim.Placements(), 3);
+    // Each module one download and its read-back, the last one left in
+    // place included.
+    EXPECT_EQ(CommandFrames(sim), (std::vector<int>{24, 0, 24, 0, 24, 0}));
+    EXPECT_TRUE(Holds(sim, 24, sha256));
+    const std::vector<std::string> events = PortEvents(run.err, ports[i]);
+    ASSERT_EQ(events.size(), 9u) << run.err;
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      const char* expected[] = {"waiting", "placed: 4 Mbit at 115200 baud", "PASS ", "removed"};
+      const std::size_t k = e == 0 ? 0 : (e - 1) % 3 + 1;
+      EXPECT_EQ(events[e].rfind(expected[k], 0), 0u) << events[e];
+    }
+    EXPECT_TRUE(std::regex_search(events[2], std::regex("^PASS [0-9]+\\.[0-9] s, verified$"))) << events[2];
+  }
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("set three\\.lst: 3 sounds, 24 pages, any model, SHA-256 " +
+                                                     sha256 + "\n")))
+      << run.err;
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("\norvel-cli station: 9 modules passed, 0 failed, yield 100\\.0 %, "
+                                                     "[0-9]+ modules/h, [0-9]+\\.[0-9] s\n$")))
+      << run.err;
+}
+
+// A module the station fails: its record and its line say why (a page
+// stored wrong named, a module too small for the set failed before any
+// command frame), and the station goes on with the next module.
+TEST_F(CliStationTest, AFailedModuleIsToldAndLoggedAndTheNextOneGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<int> pages;  // the set's sounds
+    std::function<void(SimOptions&)> bad;
+    std::string error;  // the record's, its start
+    std::string cause;  // its start
+    bool commanded;     // the bad module was sent a download and its read-back
+  } cases[] = {
+      {"a module that stores a page wrong", {5, 9}, [](SimOptions& o) { o.spoilPage = 17, o.spoilByte = 3; },
+       "校验失败：第17页第3字节与下载的数据不同（下载", "", true},
+      {"a module too small for the set", {1000, 1100}, [](SimOptions& o) { o.capacityCode = 2; },
+       "超出了所选产品型号的存储容量，终止下载！", "the set takes 2116 pages; the module on ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (std::size_t k = 0; k < c.pages.size(); ++k) {
+      const std::string name = "p" + std::to_string(k) + ".bin";
+      WriteFileBytes(dir / name, SoundFileBytes(1, c.pages[k], static_cast<unsigned>(k + 1)));
+      list += name + "\r\n";
+    }
+    WriteFileBytes(dir / "set.lst", list);
+    const std::string bay = dir / "bay";
+    std::filesystem::remove(dir / "line.csv");
+    ModuleSim* bad = &Fixture(bay, false, c.bad);
+    CliRun cli({"station", "set.lst", "--port", bay, "--log", "line.csv", "--json", "--baud", "115200", "--count", "1"},
+               dir.path());
+    ASSERT_TRUE(WaitForEvents(cli, bay, "FAIL", 1)) << cli.ErrSoFar();
+    bad->Remove();
+    ASSERT_TRUE(WaitForEvents(cli, bay, "removed", 1)) << cli.ErrSoFar();
+    const int pages = static_cast<int>(std::accumulate(c.pages.begin(), c.pages.end(), 16));
+    const std::vector<int> commanded = c.commanded ? std::vector<int>{pages, 0} : std::vector<int>{};
+    EXPECT_EQ(CommandFrames(*bad), commanded);
+    if (c.commanded) {
+      // The next module passes, and --count 1 ends the station.
+      fixtures.clear();
+      Fixture(bay, false);
+    } else {
+      // Another such module: failed too, again before any command frame.
+      bad->Place(true);
+      ASSERT_TRUE(WaitForEvents(cli, bay, "FAIL", 2)) << cli.ErrSoFar();
+      EXPECT_EQ(CommandFrames(*bad), std::vector<int>{});
+      kill(cli.Pid(), SIGINT);
+    }
+    const Outcome run = cli.Wait();
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+    ASSERT_EQ(log.size(), 3u) << ReadFileBytes(dir / "line.csv");
+    EXPECT_EQ(Field(log[1], "result"), "FAIL");
+    EXPECT_EQ(Field(log[1], "verified"), "no");
+    EXPECT_EQ(Field(log[1], "error").rfind(c.error, 0), 0u) << Field(log[1], "error");
+    EXPECT_EQ(Field(log[1], "cause").rfind(c.cause, 0), 0u) << Field(log[1], "cause");
+    EXPECT_EQ(Field(log[2], "result"), c.commanded ? "PASS" : "FAIL");
+    // The same record on the line, and as JSON on standard output.
+    const std::vector<std::string> events = PortEvents(run.err, bay);
+    ASSERT_GE(events.size(), 3u) << run.err;
+    EXPECT_EQ(events[2].rfind("FAIL ", 0), 0u) << events[2];
+    EXPECT_NE(events[2].find(": " + Field(log[1], "error")), std::string::npos) << events[2];
+    const std::vector<QJsonObject> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    EXPECT_EQ(objects[0]["result"].toString(), "FAIL");
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), Field(log[1], "error"));
+    EXPECT_EQ(objects[1]["result"].toString().toStdString(), Field(log[2], "result"));
+    fixtures.clear();
+  }
+}
+
+// SIGINT while pages go: every port ends within about a second, the
+// module being programmed ends as stopped in the log, and the exit status
+// says a module did not pass.
+TEST_F(CliStationTest, ASignalMidDownloadStopsEveryPortAndLogsTheModuleStopped) {
+  WriteFileBytes(dir / "long1.bin", SoundFileBytes(1, 150, 4));
+  WriteFileBytes(dir / "long2.bin", SoundFileBytes(3, 150, 5));
+  const std::string busy = dir / "bay0", idle = dir / "bay1";
+  ModuleSim& sim = Fixture(busy, false, [](SimOptions& o) { o.pace = true; });
+  Fixture(idle, true);
+  CliRun cli({"station", "long1.bin", "long2.bin", "--port", busy, "--port", idle, "--log", "line.jsonl"}, dir.path());
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (sim.DownloadUnderWay().pages.size() < 40 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(sim.DownloadUnderWay().pages.size(), 40u);
+  const auto asked = std::chrono::steady_clock::now();
+  kill(cli.Pid(), SIGINT);
+  const Outcome run = cli.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> log = SplitLines(ReadFileBytes(dir / "line.jsonl"));
+  ASSERT_EQ(log.size(), 1u) << ReadFileBytes(dir / "line.jsonl");
+  const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(log[0])).object();
+  EXPECT_EQ(record["port"].toString().toStdString(), busy);
+  EXPECT_EQ(record["result"].toString(), "STOPPED");
+  EXPECT_EQ(record["error"].toString().toStdString(), kDownloadStopped);
+  EXPECT_EQ(record["cause"].toString().toStdString(), kEmptied);
+  const std::vector<std::string> events = PortEvents(run.err, busy);
+  ASSERT_FALSE(events.empty()) << run.err;
+  EXPECT_EQ(events.back().rfind("STOPPED ", 0), 0u) << events.back();
+  EXPECT_NE(run.err.find("\norvel-cli station: 0 modules passed, 1 failed, yield 0.0 %, "), std::string::npos)
+      << run.err;
+}
+
+// --port all: a serial device plugged in after the start joins and its
+// module is programmed; one that vanishes shows as absent. The devices are
+// looked for in the folder ORVEL_SERIAL_DIR names.
+TEST_F(CliStationTest, PortAllTakesAFixturePluggedInLaterAndTellsOneUnplugged) {
+  ThreeSounds();
+  const std::string devices = dir / "devices";
+  std::filesystem::create_directory(devices);
+  setenv("ORVEL_SERIAL_DIR", devices.c_str(), 1);
+  const std::string early = devices + "/ttyUSB1", late = devices + "/ttyUSB0";
+  Fixture(early, true);
+  CliRun cli({"station", "three.lst", "--port", "all", "--count", "1", "--log", "line.csv"}, dir.path());
+  ASSERT_TRUE(WaitForEvents(cli, early, "waiting", 1)) << cli.ErrSoFar();
+  fixtures.clear();  // unplugged: its device is gone
+  ASSERT_TRUE(WaitForEvents(cli, early, "absent: no such device", 1)) << cli.ErrSoFar();
+  ModuleSim& sim = Fixture(late, false);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> events = PortEvents(run.err, late);
+  ASSERT_EQ(events.size(), 3u) << run.err;
+  EXPECT_EQ(events[0], "waiting");
+  EXPECT_EQ(events[1], "placed: 4 Mbit at 115200 baud");
+  EXPECT_EQ(events[2].rfind("PASS ", 0), 0u) << events[2];
+  const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(Field(log[1], "port"), late);
+  EXPECT_EQ(Field(log[1], "result"), "PASS");
+  EXPECT_TRUE(Holds(sim, 24, Field(log[1], "sha256")));
+}
+
+// On a terminal: one screen redrawn in place, the set with its digest at
+// its head, the result in colour and the bell with it.
+TEST_F(CliStationTest, OnATerminalOneScreenIsRedrawnInPlace) {
+  ThreeSounds();
+  const std::string bay = dir / "bay";
+  Fixture(bay, false);
+  const char* term = std::getenv("TERM");
+  const std::string termBefore = term ? term : "";
+  setenv("TERM", "xterm", 1);
+  unsetenv("NO_COLOR");
+  CliRun cli({"station", "three.lst", "--port", bay, "--count", "1", "--log", "line.csv"}, dir.path(), true);
+  const Outcome run = cli.Wait();
+  if (term)
+    setenv("TERM", termBefore.c_str(), 1);
+  else
+    unsetenv("TERM");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string sha256 = Field(CsvRecords(ReadFileBytes(dir / "line.csv")).at(1), "sha256");
+  // Every screen: the cursor back to the first of its three lines, each
+  // line erased and written again.
+  const std::string head = "\r\x1b[2Korvel-cli station  set three.lst: 3 sounds, 24 pages, any model, SHA-256 " + sha256;
+  const std::size_t screens = Count(run.err, head);
+  EXPECT_GE(screens, 4u) << run.err;
+  EXPECT_EQ(Count(run.err, "\x1b[3A" + std::string("\x1b[?7l") + head), screens - 1) << run.err;
+  EXPECT_NE(run.err.find("\x1b[32mPASS "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("下载进度： [####"), std::string::npos) << run.err;
+  EXPECT_EQ(Count(run.err, "\a"), 1u);
+  // No event lines; the cursor shown again before the totals.
+  EXPECT_EQ(PortEvents(run.err, bay), std::vector<std::string>{});
+  EXPECT_NE(run.err.find("\x1b[?25horvel-cli station: 1 module passed, 0 failed, yield 100.0 %"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

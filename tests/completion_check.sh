@@ -19,7 +19,7 @@ ln -s ../../ttyUSB1 "$d/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
 ln -s ../../ttyACM0 "$d/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"
 export COMPLETION_SETUP="_orvel_cli_dev_root=$d"
 cd "$work/files"
-touch a.wav B.WAV 语音.wav c.bin d.lst e.txt voice/f.wav
+touch a.wav B.WAV 语音.wav c.bin d.lst e.txt voice/f.wav line.csv
 coms="COM1 COM10 COM11 COM12 COM13 COM14 COM15 COM16 COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9"
 models="16 32 4 64 8 ORVEL(04)-04Mb ORVEL(08)-08Mb ORVEL(16)-16Mb ORVEL(32)-32Mb ORVEL(64)-64Mb"
 
@@ -28,8 +28,8 @@ cases=(
   "orvel-cli dow<TAB>|orvel-cli download"
   "orvel-cli download --baud <ALL>|orvel-cli download --baud 115200 230400 460800 57600"
   "orvel-cli upload --baud=2<TAB>|orvel-cli upload --baud=230400"
-  "orvel-cli |orvel-cli --help --version convert download export help import list plan test upload"
-  "orvel-cli help |orvel-cli help convert download export import list plan test upload"
+  "orvel-cli |orvel-cli --help --version convert download export help import list plan station test upload"
+  "orvel-cli help |orvel-cli help convert download export import list plan station test upload"
   "orvel-cli download --|orvel-cli download --baud --dir --help --json --model --no-verify --port --ports --quiet"
   "orvel-cli upload --|orvel-cli upload --baud --dir --help --json --name --port --quiet"
   "orvel-cli import --|orvel-cli import --dir --help --json --quality --quiet --search-width"
@@ -61,6 +61,11 @@ cases=(
   "orvel-cli convert --rate <ALL>|orvel-cli convert --rate 11025 16000 6000 8000"
   "orvel-cli convert --list |orvel-cli convert --list d.lst voice"
   "orvel-cli plan |orvel-cli plan c.bin d.lst voice"
+  "orvel-cli station |orvel-cli station c.bin d.lst voice"
+  "orvel-cli station --|orvel-cli station --baud --count --dir --help --json --log --model --no-verify --port --ports --quiet"
+  "orvel-cli station --port a<TAB>|orvel-cli station --port all"
+  "orvel-cli station --count <ALL>|orvel-cli station --count"
+  "orvel-cli station --log |orvel-cli station --log line.csv voice"
 )
 
 failed=0

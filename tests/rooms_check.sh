@@ -23,7 +23,7 @@ declare -A links=(
   [convert]="link list sound files"
   [station]="link list sound files"
   [sim]="link files"
-  [cli]="convert link list sound files"
+  [cli]="convert station link list sound files"
   [window]="convert link preview pulse list sound files"
 )
 # Beside the rooms: they may include any room, and Qt.

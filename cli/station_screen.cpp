@@ -1,0 +1,203 @@
+#include "cli/station_screen.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "cli/cli.h"
+#include "files/file_cause.h"
+
+namespace {
+
+// "1 sound", "3 sounds", "24 pages".
+std::string Counted(int64_t count, const std::string& unit) {
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+constexpr int kBarCells = 20;
+// The screen is redrawn at most this often for progress, so that eight
+// ports' pages do not flood the terminal.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+// ANSI sequences: the cursor up n lines, a line erased, the lines below
+// erased, automatic wrapping off and on (a row longer than the terminal is
+// cut, so that it stays one line and the cursor movement stays right), the
+// cursor hidden and shown, colours.
+std::string Up(std::size_t lines) { return "\x1b[" + std::to_string(lines) + "A"; }
+constexpr char kEraseLine[] = "\r\x1b[2K";
+constexpr char kEraseBelow[] = "\x1b[J";
+constexpr char kWrapOff[] = "\x1b[?7l";
+constexpr char kWrapOn[] = "\x1b[?7h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kGreen[] = "\x1b[32m";
+constexpr char kRed[] = "\x1b[31m";
+constexpr char kPlain[] = "\x1b[0m";
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The columns a text takes on a terminal: two for a wide character (the
+// notices' Chinese), one for any other.
+std::size_t Columns(const std::string& text) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6);
+    columns += wide ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+std::string Padded(const std::string& text, std::size_t columns) {
+  const std::size_t has = Columns(text);
+  return has >= columns ? text : text + std::string(columns - has, ' ');
+}
+
+// "0:05:12".
+std::string ClockText(double seconds) {
+  const long whole = static_cast<long>(seconds);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
+}
+
+// The longest a progress caption is, in columns: every activity's caption
+// is five wide characters.
+constexpr std::size_t kCaptionColumns = 10;
+
+}  // namespace
+
+std::string StationTotalsText(const StationTotals& totals) {
+  const int modules = totals.passed + totals.failed;
+  std::string text = Counted(totals.passed, "module") + " passed, " + std::to_string(totals.failed) + " failed";
+  if (modules == 0) return text;
+  text += ", yield " + Fixed(100.0 * totals.passed / modules, 1) + " %";
+  if (totals.seconds > 0) text += ", " + Fixed(modules * 3600.0 / totals.seconds, 0) + " modules/h";
+  return text;
+}
+
+std::string StationResultText(const ModuleRecord& record) {
+  std::string text = std::string(ModuleEndText(record.end)) + " " + Fixed(record.seconds, 1) + " s";
+  if (record.end == ModuleEnd::Pass) return text + (record.verified ? ", verified" : ", not verified");
+  if (!record.error.empty()) text += ": " + record.error;
+  if (!record.cause.empty()) text += " (" + record.cause + ")";
+  return text;
+}
+
+StationScreen::StationScreen(const StationSet& set, std::string modelText, bool redraw, bool colour, bool bell)
+    : set_(set), modelText_(std::move(modelText)), redraw_(redraw), colour_(colour), bell_(bell) {}
+
+void StationScreen::Begin() {
+  if (redraw_) return;
+  Notice(IsoTimeText(std::chrono::system_clock::now()) + " set " + Shown(set_.name) + ": " + Counted(set_.sounds, "sound") +
+         ", " + Counted(set_.pages, "page") + ", " + modelText_ +
+         ", SHA-256 " + set_.sha256);
+}
+
+void StationScreen::Event(const std::string& port, const std::string& text) {
+  if (redraw_) return;
+  Notice(IsoTimeText(std::chrono::system_clock::now()) + " " + Shown(port) + " " + text);
+}
+
+void StationScreen::Bell() {
+  if (!redraw_ || !bell_) return;
+  std::lock_guard lock(WritingLock());
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
+}
+
+void StationScreen::Above(const std::string& text) {
+  std::lock_guard lock(WritingLock());
+  if (redraw_ && drawn_ > 0) {
+    std::fputs((Up(drawn_) + "\r" + kEraseBelow).c_str(), stderr);
+    drawn_ = 0;
+  }
+  Notice(text);
+}
+
+void StationScreen::Draw(const std::vector<StationRow>& rows, const StationTotals& totals, bool force) {
+  if (!redraw_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && drawn_ > 0 && now - drawnAt_ < kRedrawEvery) return;
+  drawnAt_ = now;
+  const std::vector<std::string> lines = Lines(rows, totals);
+  std::string text = drawn_ > 0 ? Up(drawn_) : std::string();
+  if (!cursorHidden_) text += kHideCursor;
+  cursorHidden_ = true;
+  text += kWrapOff;
+  for (const std::string& line : lines) text += kEraseLine + line + "\n";
+  // A screen with fewer lines than the one before leaves none of it below.
+  text += kEraseBelow;
+  text += kWrapOn;
+  std::lock_guard lock(WritingLock());
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  drawn_ = lines.size();
+}
+
+void StationScreen::End() {
+  if (!redraw_ || !cursorHidden_) return;
+  std::lock_guard lock(WritingLock());
+  std::fputs(kShowCursor, stderr);
+  std::fflush(stderr);
+  cursorHidden_ = false;
+  drawn_ = 0;
+}
+
+std::vector<std::string> StationScreen::Lines(const std::vector<StationRow>& rows, const StationTotals& totals) const {
+  std::vector<std::string> lines;
+  lines.push_back("orvel-cli station  set " + Shown(set_.name) + ": " + Counted(set_.sounds, "sound") + ", " +
+                  Counted(set_.pages, "page") + ", " + modelText_ + ", SHA-256 " + set_.sha256);
+  lines.push_back(StationTotalsText(totals) + "  " + ClockText(totals.seconds));
+  std::size_t nameColumns = 4;
+  for (const StationRow& row : rows) nameColumns = std::max(nameColumns, Columns(Shown(row.port)));
+  for (const StationRow& row : rows) lines.push_back(Row(row, nameColumns));
+  if (rows.empty()) lines.push_back("no serial device present: waiting for one");
+  return lines;
+}
+
+std::string StationScreen::Row(const StationRow& row, std::size_t nameColumns) const {
+  std::string line = Padded(Shown(row.port), nameColumns + 2) + Padded(StationStateText(row.state), 9) +
+                     Padded(std::to_string(row.passed) + " passed, " + std::to_string(row.failed) + " failed", 22) +
+                     Bar(row);
+  if (row.state == StationState::Absent) {
+    line += "  " + row.absentCause;
+  } else if (row.hasResult) {
+    std::string last = std::string(ModuleEndText(row.lastEnd)) + " " + Fixed(row.lastSeconds, 1) + " s";
+    if (!row.lastError.empty()) last += ": " + row.lastError;
+    if (!row.lastCause.empty()) last += " (" + row.lastCause + ")";
+    line += "  " + Coloured(last, row.lastEnd);
+  }
+  return line;
+}
+
+// The download's activity while a module is placed, or as many blanks, so
+// that the last results stand in one column.
+std::string StationScreen::Bar(const StationRow& row) const {
+  const std::string most = std::to_string(std::max<int64_t>(set_.pages, 99));
+  const std::size_t columns = kCaptionColumns + 2 + kBarCells + 2 + 2 * most.size() + 1;
+  if (row.state != StationState::Placed || row.caption.empty()) return std::string(columns, ' ');
+  const int cells = row.total > 0 ? static_cast<int>(static_cast<int64_t>(row.done) * kBarCells / row.total) : 0;
+  return Padded(row.caption + " [" + std::string(static_cast<std::size_t>(cells), '#') +
+                    std::string(static_cast<std::size_t>(kBarCells - cells), '.') + "] " + std::to_string(row.done) +
+                    "/" + std::to_string(row.total),
+                columns);
+}
+
+std::string StationScreen::Coloured(const std::string& text, ModuleEnd end) const {
+  if (!colour_) return text;
+  return (end == ModuleEnd::Pass ? kGreen : kRed) + text + kPlain;
+}
