@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs the examples of README.md and docs/cli.md as written: every ```sh
-# block of a document, in order, in one shell, in a fresh folder whose
-# build/ is the build under test (as in a clone after scripts/build).
+# Runs the examples of README.md, docs/cli.md and docs/station.md as
+# written: every ```sh block of a document, in order, in one shell, in a
+# fresh folder whose build/ is the build under test (as in a clone after
+# scripts/build).
 #   tests/doc_examples.sh BUILD_DIR
 set -uo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 status=0
-for doc in README.md docs/cli.md; do
+for doc in README.md docs/cli.md docs/station.md; do
   work=$(mktemp -d)
   ln -s "$build" "$work/build"
   awk '/^```sh$/ {on = 1; next} /^```/ {on = 0; next} on' "$src/$doc" > "$work/examples.sh"

@@ -9,7 +9,8 @@
 #     compared), download-line.cmd for one module, upload byte-identical to
 #     the Linux build's upload and to the files downloaded, export into a
 #     folder, export, import and upload into a folder in a new folder
-#     written with "\", a stopped import's exit status, and a port another
+#     written with "\", a stopped import's exit status, the station
+#     programming the module once and logging it, and a port another
 #     orvel-cli.exe holds refused.
 #   tests/windows_check.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
@@ -152,6 +153,12 @@ wait "$importing" || status=$?
 [ "$(head -n 1 "$work/stopped.log" | tr -d '\r')" = "long.wav: 用户强制终止，导入失败！" ] ||
   fail "a stopped import said: $(cat "$work/stopped.log")"
 [ -z "$(ls -A S/download)" ] || fail "a stopped import left $(ls -A S/download)"
+
+step "station: the module on COM1 programmed once, and its record in the log"
+out=$(wine "$exe" station --port COM1 --count 1 --log 'W\line.csv' --dir W 'W\sounds.lst' 2>&1 | tr -d '\r') ||
+  fail "station: $out"
+grep -q 'Z COM1 PASS [0-9.]* s, verified$' <<<"$out" || fail "station said: $out"
+[ "$(sed -n 2p W/line.csv | cut -d, -f2,9,10 | tr -d '\r')" = "COM1,PASS,yes" ] || fail "station logged: $(cat W/line.csv)"
 
 step "a port another process holds is refused"
 commands() { grep -c '"event":"command"' "$work/sim.log" || true; }
