@@ -89,9 +89,17 @@ class PortCycle {
     events_.StateChanged(status);
   }
 
+  // Opens the port at baud with the cycle's stop as the port's stop check
+  // (a session's own check goes with the session), so that a device that
+  // never falls quiet keeps no stop waiting in the opening's drain.
+  UartOpenResult OpenAt(int baud) {
+    Port().SetStopCheck([this] { return stop_.load(); });
+    return Port().Open(plan_.portName, baud);
+  }
+
   // Opens the port at baud; absent (and a second's wait) when it does not open.
   bool Open(int baud) {
-    const UartOpenResult opened = Port().Open(plan_.portName, baud);
+    const UartOpenResult opened = OpenAt(baud);
     if (opened) return true;
     Tell({StationState::Absent, -1, 0, opened.cause});
     SleepUntil(Clock::now() + std::chrono::milliseconds(kAbsentRetryMs), stop_);
@@ -176,7 +184,7 @@ class PortCycle {
   void WaitForRemoval(int baud) {
     if (stop_) return;
     Tell({StationState::Remove, -1, 0, {}});
-    const UartOpenResult opened = Port().Open(plan_.portName, baud);
+    const UartOpenResult opened = OpenAt(baud);
     if (!opened) return;
     Clock::time_point heard = Clock::now();
     while (!stop_) {
