@@ -577,6 +577,27 @@ TEST(StationPort, AStopMidDownloadEndsTheCycleWithAStoppedResult) {
   EXPECT_FALSE(sim.Downloads()[0].complete);
 }
 
+// An adapter plugged in after the station started, the port absent until
+// then: its module's record names the device by the stable name it has
+// when the module is placed.
+TEST(StationPort, TheRecordNamesTheDeviceAsItIsWhenTheModuleIsPlaced) {
+  OnePortStation station({5});
+  const std::string byPath = station.folder.dir / "by-path/";
+  std::filesystem::create_directory(byPath);
+  std::filesystem::create_symlink(station.plan.portName, byPath + "pci-0:3-port0");
+  station.plan.byPathDir = byPath;
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForState(StationState::Absent));
+  ModuleSim sim(station.Module());
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(station.heard.WaitForResults(1));
+  station.Stop();
+  const std::vector<nlohmann::json> logged = station.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["result"], "PASS");
+  EXPECT_EQ(logged[0]["device"], byPath + "pci-0:3-port0");
+}
+
 // A board on the fixture that never falls quiet (one that logs all the
 // time), on the far side of a pseudo-terminal linked at linkPath: it
 // writes without a pause and drops whatever it is sent.
