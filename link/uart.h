@@ -154,7 +154,7 @@ class UartPort {
   // and a non-blocking flock, so that another opener, root included, keeps
   // it; on Windows share mode 0), settings saved, the link's settings applied, DTR and RTS dropped
   // where the device has them, then drained (read until one read of 100 ms
-  // yields nothing). A device another program has open (UartHolder), even
+  // yields nothing, or the stop check says stop). A device another program has open (UartHolder), even
   // without a lock, is refused. Precondition: closed. A refusal leaves it
   // closed and says why.
   UartOpenResult Open(const std::string& portName, int baud);
@@ -182,9 +182,9 @@ class UartPort {
   // stopped by the stop check.
   const std::string& WriteFault() const { return fault_; }
 
-  // What a write or drain waiting on the port looks at every 100 ms: true
-  // ends the wait at once, the bytes not yet taken left out. Empty: nothing
-  // is looked at. Called on the port's thread only.
+  // What a write, drain or Open's drain waiting on the port looks at every
+  // 100 ms: true ends the wait at once, the bytes not yet taken left out.
+  // Empty: nothing is looked at. Called on the port's thread only.
   void SetStopCheck(std::function<bool()> stopCheck) { stopCheck_ = std::move(stopCheck); }
 
   // Reads up to count bytes: returns as soon as count bytes have arrived, or

@@ -209,8 +209,10 @@ UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines
   *handle_ = fd;
+  // A device that never falls quiet (a board logging all the time) would
+  // keep the drain going for ever: a stop ends it.
   unsigned char drained[1024];
-  while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
+  while (!StopAsked() && Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
   return {true, {}};
 }

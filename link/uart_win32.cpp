@@ -252,8 +252,10 @@ UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   *handle_ = HandleNumber(h);
   KeepClaim(*handle_, claim);
+  // A device that never falls quiet (a board logging all the time) would
+  // keep the drain going for ever: a stop ends it.
   unsigned char drained[1024];
-  while (Read(drained, static_cast<int>(sizeof drained)) > 0) {
+  while (!StopAsked() && Read(drained, static_cast<int>(sizeof drained)) > 0) {
   }
   return {true, {}};
 }

@@ -66,7 +66,6 @@ class PortCycle {
   PortCycle(const StationPortPlan& plan, const StationSet& set, StationEvents& events, const std::atomic<bool>& stop)
       : plan_(plan), set_(set), events_(events), stop_(stop),
         portText_(plan.portText.empty() ? plan.portName : plan.portText),
-        device_(StableDeviceName(UartDevicePath(plan.portName))),
         state_(std::make_unique<OwnedLinkState>()) {}
 
   void Run() {
@@ -89,9 +88,17 @@ class PortCycle {
     events_.StateChanged(status);
   }
 
+  // Opens the port at baud with the cycle's stop as the port's stop check
+  // (a session's own check goes with the session), so that a device that
+  // never falls quiet keeps no stop waiting in the opening's drain.
+  UartOpenResult OpenAt(int baud) {
+    Port().SetStopCheck([this] { return stop_.load(); });
+    return Port().Open(plan_.portName, baud);
+  }
+
   // Opens the port at baud; absent (and a second's wait) when it does not open.
   bool Open(int baud) {
-    const UartOpenResult opened = Port().Open(plan_.portName, baud);
+    const UartOpenResult opened = OpenAt(baud);
     if (opened) return true;
     Tell({StationState::Absent, -1, 0, opened.cause});
     SleepUntil(Clock::now() + std::chrono::milliseconds(kAbsentRetryMs), stop_);
@@ -130,12 +137,14 @@ class PortCycle {
     Tell({StationState::Placed, code, baud, {}});
     ModuleRecord record;
     record.port = portText_;
-    record.device = device_;
+    // Named now, not at start: the adapter on the port may have been
+    // plugged in since, or into another socket.
+    record.device = StableDeviceName(UartDevicePath(plan_.portName), plan_.byPathDir);
     record.capacityCode = code;
     record.baud = baud;
     record.setName = set_.name;
     record.setSha256 = set_.sha256;
-    const std::string deviceText = Shown(device_.empty() ? portText_ : device_);
+    const std::string deviceText = Shown(record.device.empty() ? portText_ : record.device);
     if (const std::optional<LinkFailure> refused = ModuleRefusal(set_.download, code, plan_.model, deviceText)) {
       record.error = refused->notice;
       record.cause = refused->cause;
@@ -176,7 +185,7 @@ class PortCycle {
   void WaitForRemoval(int baud) {
     if (stop_) return;
     Tell({StationState::Remove, -1, 0, {}});
-    const UartOpenResult opened = Port().Open(plan_.portName, baud);
+    const UartOpenResult opened = OpenAt(baud);
     if (!opened) return;
     Clock::time_point heard = Clock::now();
     while (!stop_) {
@@ -196,7 +205,6 @@ class PortCycle {
   StationEvents& events_;
   const std::atomic<bool>& stop_;
   const std::string portText_;
-  const std::string device_;
   // A port, its scratch buffer and a directory of its own: the cycle shares
   // nothing with the other ports'.
   std::unique_ptr<OwnedLinkState> state_;

@@ -72,6 +72,8 @@ struct StationPortPlan {
   // wait is the model's, a real module needs all of it; a stand-in that
   // erases at once does not.
   int waitPercent = 100;
+  // Where the stable names of serial devices are looked for (StableDeviceName).
+  std::string byPathDir = "/dev/serial/by-path/";
 };
 
 // Runs the port's cycle until stop is set; the set was taken by

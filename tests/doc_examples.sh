@@ -23,8 +23,16 @@ for doc in README.md docs/cli.md docs/station.md; do
   wait $pid
   result=$?
   kill -- -$pid 2>/dev/null
+  # A set's SHA-256 that a document prints is the one its example makes.
+  missing=$(grep -o 'SHA-256 [0-9a-f]\{64\}' "$src/$doc" | sort -u | while read -r digest; do
+    grep -q "$digest" "$work/log" || echo "$digest"
+  done)
   if [ $result -ne 0 ]; then
     echo "$doc: an example failed (exit status $result):"
+    tail -n 40 "$work/log"
+    status=1
+  elif [ -n "$missing" ]; then
+    echo "$doc: prints a set's $missing that its example did not make:"
     tail -n 40 "$work/log"
     status=1
   else

@@ -1,6 +1,9 @@
 // The programming station's core: the set's digest, the set as the station
 // takes it, the traceability log, and one port's cycle against the module
 // stand-in on a pseudo-terminal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -572,6 +575,91 @@ TEST(StationPort, AStopMidDownloadEndsTheCycleWithAStoppedResult) {
   while (sim.Downloads().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sim.Downloads().size(), 1u);
   EXPECT_FALSE(sim.Downloads()[0].complete);
+}
+
+// An adapter plugged in after the station started, the port absent until
+// then: its module's record names the device by the stable name it has
+// when the module is placed.
+TEST(StationPort, TheRecordNamesTheDeviceAsItIsWhenTheModuleIsPlaced) {
+  OnePortStation station({5});
+  const std::string byPath = station.folder.dir / "by-path/";
+  std::filesystem::create_directory(byPath);
+  std::filesystem::create_symlink(station.plan.portName, byPath + "pci-0:3-port0");
+  station.plan.byPathDir = byPath;
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForState(StationState::Absent));
+  ModuleSim sim(station.Module());
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(station.heard.WaitForResults(1));
+  station.Stop();
+  const std::vector<nlohmann::json> logged = station.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["result"], "PASS");
+  EXPECT_EQ(logged[0]["device"], byPath + "pci-0:3-port0");
+}
+
+// A board on the fixture that never falls quiet (one that logs all the
+// time), on the far side of a pseudo-terminal linked at linkPath: it
+// writes without a pause and drops whatever it is sent.
+class Chatter {
+ public:
+  explicit Chatter(const std::string& linkPath) : link_(linkPath) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    char name[128];
+    ::ptsname_r(master_, name, sizeof name);
+    termios t{};
+    ::tcgetattr(master_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(master_, TCSANOW, &t);
+    std::filesystem::create_symlink(name, link_);
+    thread_ = std::thread([this] {
+      const std::string line = "boot: sensor 17 ok, loop 4711\r\n";
+      char dropped[1024];
+      while (!quiet_) {
+        [[maybe_unused]] const ssize_t wrote = ::write(master_, line.data(), line.size());
+        [[maybe_unused]] const ssize_t read = ::read(master_, dropped, sizeof dropped);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  // Falls quiet.
+  void Quiet() {
+    quiet_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~Chatter() {
+    Quiet();
+    std::filesystem::remove(link_);
+    ::close(master_);
+  }
+
+ private:
+  const std::string link_;
+  int master_ = -1;
+  std::atomic<bool> quiet_{false};
+  std::thread thread_;
+};
+
+// A device on the fixture that sends all the time and never answers the
+// probe: nothing is programmed, and a stop still ends the cycle within
+// about a second, however long the device goes on.
+TEST(StationPort, ADeviceThatNeverFallsQuietKeepsNoStopWaiting) {
+  OnePortStation station({5});
+  Chatter chatter(station.plan.portName);
+  station.Start();
+  std::this_thread::sleep_for(1500ms);
+  const std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
+  station.stop = true;
+  const bool ended = station.heard.WaitForState(StationState::Stopped, 1, 5s);
+  // Quiet at last, so that a cycle still waiting on it ends all the same.
+  chatter.Quiet();
+  station.thread.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(station.ended - asked, 1500ms);
+  EXPECT_TRUE(station.heard.Results().empty());
 }
 
 }  // namespace
