@@ -145,7 +145,9 @@ class PortCycle {
     record.setName = set_.name;
     record.setSha256 = set_.sha256;
     const std::string deviceText = Shown(record.device.empty() ? portText_ : record.device);
-    if (const std::optional<LinkFailure> refused = ModuleRefusal(set_.download, code, plan_.model, deviceText)) {
+    std::optional<LinkFailure> refused = ModuleRefusal(set_.download, code, plan_.model, deviceText);
+    if (!refused) refused = StationSetChanged(set_, kSetChangedNotice);
+    if (refused) {
       record.error = refused->notice;
       record.cause = refused->cause;
     } else {
@@ -173,6 +175,11 @@ class PortCycle {
                            ? deviceText + ": " + hooks.failure.cause
                            : hooks.failure.cause;
         if (session.emptied) record.cause += (record.cause.empty() ? "" : "; ") + std::string(kModuleEmptiedCause);
+      } else if (const std::optional<LinkFailure> changed = StationSetChanged(set_, kSetChangedMeanwhileNotice)) {
+        // What went is not surely the set the log names.
+        record.end = ModuleEnd::Fail;
+        record.error = changed->notice;
+        record.cause = changed->cause;
       }
     }
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();

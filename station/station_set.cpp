@@ -16,16 +16,11 @@ std::string SetName(const std::vector<std::string>& given) {
 
 }  // namespace
 
-std::optional<LinkFailure> TakeStationSet(const std::vector<std::string>& given, StationSet& set, int model,
-                                          const std::string& modelText) {
-  if (std::optional<LinkFailure> refused = TakeDownloadSet(given, set.download, model, modelText)) return refused;
-  const DownloadSet& d = set.download;
-  set.name = SetName(given);
-  set.sounds = static_cast<int>(d.rows.size());
-  set.pages = d.layout.totalPages;
+namespace {
 
-  // The pages as the download reads them: each file checked again, since
-  // only pages it announced may go.
+// The SHA-256 of the set's files as the download reads them, each checked
+// again, since only the pages it announced may go.
+std::optional<LinkFailure> DigestFiles(const DownloadSet& d, std::string& sha256) {
   Sha256 sha;
   sha.Update(d.dirImage.data(), d.dirImage.size());
   unsigned char page[kPageBytes];
@@ -43,6 +38,27 @@ std::optional<LinkFailure> TakeStationSet(const std::vector<std::string>& given,
     if (check == SoundCheck::Ok) FileClose(sound.handle);
     if (!whole) return LinkFailure{LinkFailure::Kind::Link, DownloadInvalidNotice(d.shown[row]), {}};
   }
-  set.sha256 = Sha256Hex(sha.Finish());
+  sha256 = Sha256Hex(sha.Finish());
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LinkFailure> TakeStationSet(const std::vector<std::string>& given, StationSet& set, int model,
+                                          const std::string& modelText) {
+  if (std::optional<LinkFailure> refused = TakeDownloadSet(given, set.download, model, modelText)) return refused;
+  set.name = SetName(given);
+  set.sounds = static_cast<int>(set.download.rows.size());
+  set.pages = set.download.layout.totalPages;
+  return DigestFiles(set.download, set.sha256);
+}
+
+std::optional<LinkFailure> StationSetChanged(const StationSet& set, const char* notice) {
+  std::string now;
+  if (std::optional<LinkFailure> unread = DigestFiles(set.download, now))
+    return LinkFailure{LinkFailure::Kind::File, notice,
+                       unread->notice + (unread->cause.empty() ? "" : " (" + unread->cause + ")")};
+  if (now == set.sha256) return std::nullopt;
+  return LinkFailure{LinkFailure::Kind::Link, notice,
+                     "SHA-256 now " + now + "; start the station again to send the files as they are now"};
 }

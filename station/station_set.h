@@ -28,3 +28,17 @@ struct StationSet {
 // DownloadInvalidNotice, as the download would refuse it).
 std::optional<LinkFailure> TakeStationSet(const std::vector<std::string>& given, StationSet& set, int model = -1,
                                           const std::string& modelText = {});
+
+// A module is programmed only with the set the screen and the log name: the
+// files are read again (and digested) before its command frame and after
+// its download, and one changed, gone or spoiled since the start fails the
+// module with these notices.
+inline constexpr char kSetChangedNotice[] =
+    "the set's files are not those the station started with: the module was not programmed";
+inline constexpr char kSetChangedMeanwhileNotice[] =
+    "the set's files changed while the module was programmed: it may hold neither set";
+
+// Nothing when the set's files still give the digest they gave at start;
+// else notice, with the cause: the digest they give now, or why a file
+// could not be read.
+std::optional<LinkFailure> StationSetChanged(const StationSet& set, const char* notice);

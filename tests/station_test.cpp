@@ -577,6 +577,68 @@ TEST(StationPort, AStopMidDownloadEndsTheCycleWithAStoppedResult) {
   EXPECT_FALSE(sim.Downloads()[0].complete);
 }
 
+// A module is programmed only with the set the log names: files changed,
+// or gone, since the station started fail the module before any command
+// frame, files changed while it was programmed fail it after; the files
+// as they were let the next module pass.
+TEST(StationPort, FilesChangedSinceTheStartFailTheModule) {
+  OnePortStation station({5, 9});
+  SimOptions o = station.Module();
+  o.absent = true;
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::string changed = SoundFileBytes(0, 5, 99);  // same size, other bytes
+  std::string changedSha;
+  {
+    TempDir other;
+    AppDir = other.path();
+    WriteFileBytes(other / "s0.bin", changed);
+    WriteFileBytes(other / "s1.bin", station.folder.sounds[1]);
+    StationSet set;
+    ASSERT_FALSE(TakeStationSet({other / "s0.bin", other / "s1.bin"}, set));
+    changedSha = set.sha256;
+  }
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForState(StationState::Waiting));
+  struct Step {
+    const char* name;
+    std::function<void()> before;  // done to the files before the module is placed
+    std::string result, error, cause;
+    bool commanded;
+  } steps[] = {
+      {"a file replaced", [&] { WriteFileBytes(station.folder.paths[0], changed); }, "FAIL", kSetChangedNotice,
+       "SHA-256 now " + changedSha + ";", false},
+      {"a file gone", [&] { std::filesystem::remove(station.folder.paths[0]); }, "FAIL", kSetChangedNotice,
+       DownloadOpenFailedNotice(station.folder.paths[0]), false},
+      {"the files as they were", [&] { WriteFileBytes(station.folder.paths[0], station.folder.sounds[0]); }, "PASS",
+       "", "", true},
+      {"a file replaced while pages go",
+       [&] {
+         station.heard.onProgress = [&](const std::string& caption, int done, int) {
+           if (caption == "下载进度：" && done == 3) WriteFileBytes(station.folder.paths[0], changed);
+         };
+       },
+       "FAIL", kSetChangedMeanwhileNotice, "SHA-256 now " + changedSha + ";", true},
+  };
+  std::size_t results = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const std::vector<int> commandsBefore = Commands(sim);
+    sim.Place(true);
+    ASSERT_TRUE(station.heard.WaitForResults(++results));
+    const ModuleRecord record = station.heard.Results().back();
+    EXPECT_EQ(ModuleEndText(record.end), step.result);
+    EXPECT_EQ(record.error, step.error);
+    EXPECT_EQ(record.cause.substr(0, step.cause.size()), step.cause) << record.cause;
+    EXPECT_EQ(record.setSha256, station.set.sha256);
+    EXPECT_EQ(Commands(sim).size() - commandsBefore.size(), step.commanded ? 2u : 0u);
+    sim.Remove();
+    ASSERT_TRUE(station.heard.WaitForState(StationState::Waiting, static_cast<int>(results) + 1));
+  }
+  station.Stop();
+}
+
 // An adapter plugged in after the station started, the port absent until
 // then: its module's record names the device by the stable name it has
 // when the module is placed.
