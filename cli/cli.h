@@ -77,6 +77,11 @@ class Tally {
 // Windows the exit status is kExitFailed, a failure to every batch file.
 [[noreturn]] void EndByStopSignal();
 
+// The set download, plan and station take: a list file alone, or sound
+// files. 0 when the operands are that; else command's usage error (its
+// status).
+int SetOperandsError(const CommandLine& line, const std::string& command);
+
 // AppDir from --dir (default: the current directory).
 void SetAppDirFrom(const CommandLine& line);
 // Creates AppDir + name when missing, AppDir included, as the window does

@@ -9,6 +9,7 @@
 #include "cli/console.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
+#include "link/download_set.h"
 
 namespace {
 
@@ -96,6 +97,14 @@ int CheckedExit(int status) {
   BreakOpenBar();
   std::fprintf(stderr, "orvel-cli: standard output: %s\n", std::strerror(gOutputError));
   return status == kExitOk ? kExitFailed : status;
+}
+
+int SetOperandsError(const CommandLine& line, const std::string& command) {
+  const std::vector<std::string>& given = line.operands;
+  if (given.empty()) return UsageError(command, "no list file or sound file given");
+  if (given.size() > 1 && std::any_of(given.begin(), given.end(), IsListFileName))
+    return UsageError(command, "a list file goes alone");
+  return 0;
 }
 
 void SetAppDirFrom(const CommandLine& line) {

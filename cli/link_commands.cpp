@@ -325,11 +325,7 @@ int RunDownload(const CommandLine& line, Progress& progress) {
   choice.model = line.model.value_or(-1);
   choice.baud = line.baud.value_or(0);
   choice.verify = line.verify;
-  if (line.operands.empty()) return UsageError("download", "no list file or sound file given");
-  const bool fromList = IsListFileName(line.operands[0]);
-  if (fromList && line.operands.size() > 1) return UsageError("download", "a list file goes alone");
-  if (!fromList && std::any_of(line.operands.begin(), line.operands.end(), IsListFileName))
-    return UsageError("download", "a list file goes alone");
+  if (const int error = SetOperandsError(line, "download")) return error;
   SetAppDirFrom(line);
   Tally tally("download", "port");
   auto refuse = [&](const std::string& notice, const std::string& cause) {

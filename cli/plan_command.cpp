@@ -2,7 +2,6 @@
 // is refused: each sound's pages and playing time, the total with the
 // directory, and that total against the capacity of every model.
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "link/dir_image.h"
+#include "link/download_set.h"
 #include "link/memory_use.h"
 #include "link/sound_layout.h"
 #include "list/duration.h"
@@ -32,21 +32,12 @@ std::string Bar(int64_t pages, int64_t capacity) {
   return bar;
 }
 
-bool EndsWithLst(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".lst";
-}
-
 }  // namespace
 
 int RunPlan(const CommandLine& line, Progress&) {
   const int model = line.model.value_or(-1);
-  if (line.operands.empty()) return UsageError("plan", "no list file or sound file given");
-  const bool fromList = EndsWithLst(line.operands[0]);
-  if (std::any_of(line.operands.begin(), line.operands.end(), EndsWithLst) && line.operands.size() > 1)
-    return UsageError("plan", "a list file goes alone");
+  if (const int error = SetOperandsError(line, "plan")) return error;
+  const bool fromList = IsListFileName(line.operands[0]);
   SetAppDirFrom(line);
   Tally tally("plan", "file");
 

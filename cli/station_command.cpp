@@ -251,11 +251,7 @@ int RunStation(const CommandLine& line, Progress&) {
   int failure = 0;
   std::vector<PortChoice> ports;
   if (!ChoosePorts(line.ports, "station", ports, failure)) return failure;
-  if (line.operands.empty()) return UsageError("station", "no list file or sound file given");
-  const bool fromList = IsListFileName(line.operands[0]);
-  if (fromList && line.operands.size() > 1) return UsageError("station", "a list file goes alone");
-  if (!fromList && std::any_of(line.operands.begin(), line.operands.end(), IsListFileName))
-    return UsageError("station", "a list file goes alone");
+  if (const int error = SetOperandsError(line, "station")) return error;
   const bool all = std::find(line.ports.begin(), line.ports.end(), "all") != line.ports.end();
   // "all" with no device present yet: the station waits for one.
   ports.erase(std::remove_if(ports.begin(), ports.end(), [](const PortChoice& p) { return p.name.empty(); }),
