@@ -1,5 +1,6 @@
 #include "files/app_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 
 std::string AppDir = "./";
@@ -30,6 +31,13 @@ const char* Separators(bool backslash) { return backslash ? "/\\" : "/"; }
 std::string_view PathLastPart(std::string_view path, bool backslash) {
   const std::size_t sep = path.find_last_of(Separators(backslash));
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+bool EndsWithAnyCase(std::string_view path, std::string_view ending) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return path.size() >= ending.size() &&
+         std::equal(ending.begin(), ending.end(), path.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string_view PathParent(std::string_view path, bool backslash) {

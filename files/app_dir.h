@@ -24,6 +24,10 @@ bool BackslashSeparates();
 // backslash is true. The whole path when it has none.
 std::string_view PathLastPart(std::string_view path, bool backslash = BackslashSeparates());
 
+// Whether path ends in ending (".lst"), ASCII letters in any case: how a
+// file's kind is told by its name.
+bool EndsWithAnyCase(std::string_view path, std::string_view ending);
+
 // The folder a path names its last part in: the text before its last
 // separator ("/", and "\" too when backslash is true), one at the very end
 // not counted. Empty when there is none, or only a leading one (the root).

@@ -1,8 +1,5 @@
 #include "link/download_set.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "files/app_dir.h"
 #include "files/file_cause.h"
 #include "files/file_routines.h"
@@ -12,12 +9,7 @@
 std::string MbitText(int capacityCode) { return std::to_string(1 << capacityCode) + " Mbit"; }
 std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + ModelName(model) + ")"; }
 
-bool IsListFileName(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tail == ".lst";
-}
+bool IsListFileName(const std::string& path) { return EndsWithAnyCase(path, ".lst"); }
 
 std::optional<LinkFailure> TakeDownloadSet(const std::vector<std::string>& given, DownloadSet& set, int model,
                                            const std::string& modelText) {

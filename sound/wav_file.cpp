@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files/app_dir.h"
 #include "files/file_routines.h"
 #include "files/io_buffer.h"
 #include "sound/sound_file.h"
@@ -176,9 +177,6 @@ std::string ImportedRowPath(std::string_view baseName) { return "download\\" + s
 std::string ExportedWavPath(std::string_view soundPath) {
   // Only a ".bin" name loses its last three characters: any other would lose
   // part of its own name, or its folder's, and land outside that folder.
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const bool bin = soundPath.size() >= 4 && std::equal(soundPath.end() - 4, soundPath.end(), ".bin",
-                                                       [&](char a, char b) { return lower(a) == b; });
-  if (!bin) return std::string(soundPath) + ".wav";
+  if (!EndsWithAnyCase(soundPath, ".bin")) return std::string(soundPath) + ".wav";
   return std::string(soundPath.substr(0, soundPath.size() - 3)) + "wav";
 }

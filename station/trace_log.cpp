@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <iterator>
 
+#include "files/app_dir.h"
 #include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "files/json_line.h"
 #include "link/dir_image.h"
 
 namespace {
-
-bool EndsWithCsv(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == ".csv";
-}
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -117,7 +111,7 @@ std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* c
     if (cause) *cause = FileCause();
     return nullptr;
   }
-  std::unique_ptr<TraceLog> log(new TraceLog(path, handle, EndsWithCsv(path)));
+  std::unique_ptr<TraceLog> log(new TraceLog(path, handle, EndsWithAnyCase(path, ".csv")));
   const int64_t size = FileSeek(handle, 0, 2);
   std::string start;
   if (size > 0) {

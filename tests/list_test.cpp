@@ -67,6 +67,20 @@ TEST(AppDirTest, SplitsAPathAtTheSystemsSeparators) {
   }
 }
 
+// A file's kind told by the end of its name, in any case.
+TEST(AppDirTest, EndsWithAnyCase) {
+  const struct {
+    const char* path;
+    const char* ending;
+    bool ends;
+  } cases[] = {
+      {"a.lst", ".lst", true}, {"dir/A.LST", ".lst", true}, {"a.Csv", ".csv", true}, {".lst", ".lst", true},
+      {"a.lst.bin", ".lst", false}, {"lst", ".lst", false}, {"", ".lst", false}, {"a_lst", ".lst", false},
+      {"语音.BIN", ".bin", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndsWithAnyCase(c.path, c.ending), c.ends) << c.path << " " << c.ending;
+}
+
 // ---------------------------------------------------------------------------
 // List-file lines
 
