@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cli/command_line.h"
+#include "cli/text_columns.h"
 #include "convert/convert.h"
 #include "link/dir_image.h"
 #include "link/uart.h"
@@ -552,15 +553,9 @@ bool IsCommand(const ProgramDoc& doc, const std::string& name) {
   return std::any_of(doc.commands.begin(), doc.commands.end(), [&](const CommandDoc& c) { return c.name == name; });
 }
 
-// Words of text filled into lines of at most width characters (UTF-8
-// characters counted once); lines after the first start with indent.
+// Words of text filled into lines of at most width columns on a terminal;
+// lines after the first start with indent.
 std::string Wrapped(const std::string& text, std::size_t width, const std::string& indent, std::size_t first = 0) {
-  // Columns on a terminal: a Chinese character takes two.
-  const auto length = [](const std::string& s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) == 0x80 ? 0 : c >= 0xE0 ? 2 : 1;
-    return n;
-  };
   std::string out;
   std::size_t column = first;
   std::size_t from = 0;
@@ -571,9 +566,9 @@ std::string Wrapped(const std::string& text, std::size_t width, const std::strin
     const std::string word = text.substr(from, to - from);
     from = to + 1;
     if (word.empty()) continue;
-    if (!lineEmpty && column + 1 + length(word) > width) {
+    if (!lineEmpty && column + 1 + TextColumns(word) > width) {
       out += "\n" + indent;
-      column = length(indent);
+      column = TextColumns(indent);
       lineEmpty = true;
     }
     if (!lineEmpty) {
@@ -581,7 +576,7 @@ std::string Wrapped(const std::string& text, std::size_t width, const std::strin
       ++column;
     }
     out += word;
-    column += length(word);
+    column += TextColumns(word);
     lineEmpty = false;
   }
   return out;

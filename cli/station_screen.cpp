@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cli/cli.h"
+#include "cli/text_columns.h"
 #include "files/file_cause.h"
 
 namespace {
@@ -41,28 +42,8 @@ std::string Fixed(double value, int decimals) {
   return text;
 }
 
-// The columns a text takes on a terminal: two for a wide character (the
-// notices' Chinese), one for any other.
-std::size_t Columns(const std::string& text) {
-  std::size_t columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-      code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                      (code >= 0xFFE0 && code <= 0xFFE6);
-    columns += wide ? 2 : 1;
-    i += length;
-  }
-  return columns;
-}
-
 std::string Padded(const std::string& text, std::size_t columns) {
-  const std::size_t has = Columns(text);
+  const std::size_t has = TextColumns(text);
   return has >= columns ? text : text + std::string(columns - has, ' ');
 }
 
@@ -163,7 +144,7 @@ std::vector<std::string> StationScreen::Lines(const std::vector<StationRow>& row
                   Counted(set_.pages, "page") + ", " + modelText_ + ", SHA-256 " + set_.sha256);
   lines.push_back(StationTotalsText(totals) + "  " + ClockText(totals.seconds));
   std::size_t nameColumns = 4;
-  for (const StationRow& row : rows) nameColumns = std::max(nameColumns, Columns(Shown(row.port)));
+  for (const StationRow& row : rows) nameColumns = std::max(nameColumns, TextColumns(Shown(row.port)));
   for (const StationRow& row : rows) lines.push_back(Row(row, nameColumns));
   if (rows.empty()) lines.push_back("no serial device present: waiting for one");
   return lines;
