@@ -98,15 +98,16 @@ class Station {
     Clock::time_point scanned = Clock::now(), drawn = Clock::now();
     bool stopping = false;
     while (true) {
-      const bool stopAll = StopRequested() || logFailed_;
-      const bool counted = count_ > 0 && passedSeen_ >= count_;
-      if (stopAll || counted) {
-        stopping = true;
+      {
         std::lock_guard lock(mu_);
-        // A module being programmed when the count is reached is finished,
-        // not spoiled: its port ends once its result is out.
-        for (std::size_t i = 0; i < ports_.size(); ++i)
-          if (stopAll || rows_[i].state != StationState::Placed) ports_[i]->stop = true;
+        const bool stopAll = StopRequested() || logFailed_;
+        if (stopAll || (count_ > 0 && passed_ >= count_)) {
+          stopping = true;
+          // A module being programmed when the count is reached is
+          // finished, not spoiled: its port ends once its result is out.
+          for (std::size_t i = 0; i < ports_.size(); ++i)
+            if (stopAll || rows_[i].state != StationState::Placed) ports_[i]->stop = true;
+        }
       }
       if (stopping && std::all_of(ports_.begin(), ports_.end(), [](const auto& p) { return p->stop.load(); })) break;
       const Clock::time_point now = Clock::now();
@@ -117,14 +118,12 @@ class Station {
       }
       if (now - drawn >= kClockEvery) {
         drawn = now;
-        std::lock_guard lock(mu_);
-        screen_.Draw(rows_, Totals(), true);
+        Draw();
       }
       std::this_thread::sleep_for(kWatchEvery);
     }
     for (const auto& port : ports_) port->thread.join();
-    std::lock_guard lock(mu_);
-    screen_.Draw(rows_, Totals(), true);
+    Draw();
     screen_.End();
   }
 
@@ -202,7 +201,6 @@ class Station {
     if (record.end == ModuleEnd::Pass) {
       ++row.passed;
       ++passed_;
-      passedSeen_ = passed_;
     } else {
       ++row.failed;
       ++failed_;
@@ -227,8 +225,7 @@ class Station {
   std::vector<StationRow> rows_;
   std::vector<bool> told_;  // the port has told a state
   int passed_ = 0, failed_ = 0;
-  std::atomic<int> passedSeen_{0};
-  std::atomic<bool> logFailed_{false};
+  bool logFailed_ = false;  // a record the log did not take: the station stops
 };
 
 void StationPortRun::StateChanged(const StationStatus& status) { station.StateChanged(index, status); }
