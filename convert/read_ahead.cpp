@@ -13,7 +13,7 @@ constexpr std::size_t kGatherSamples = 1 << 14;
 
 }  // namespace
 
-bool BlockQueue::Put(std::vector<float>& block) {
+bool BlockQueue::Put(std::vector<float>& block, double share) {
   std::unique_lock lock(mutex_);
   if (ready_.size() >= kBlocksWaiting) {
     // Full: wait until half have gone, so that the two threads wake each
@@ -23,7 +23,7 @@ bool BlockQueue::Put(std::vector<float>& block) {
     putterWaiting_ = false;
   }
   if (cancelled_) return false;
-  ready_.push_back(std::move(block));
+  ready_.push_back({std::move(block), share});
   block = {};
   if (!spare_.empty()) {
     block = std::move(spare_.back());
@@ -35,7 +35,7 @@ bool BlockQueue::Put(std::vector<float>& block) {
   return true;
 }
 
-bool BlockQueue::Take(std::vector<float>& block) {
+bool BlockQueue::Take(std::vector<float>& block, double& share) {
   std::unique_lock lock(mutex_);
   if (block.capacity() > 0 && spare_.size() < kBlocksWaiting) spare_.push_back(std::move(block));
   block = {};
@@ -45,7 +45,8 @@ bool BlockQueue::Take(std::vector<float>& block) {
     takerWaiting_ = false;
   }
   if (cancelled_ || ready_.empty()) return false;
-  block = std::move(ready_.front());
+  block = std::move(ready_.front().samples);
+  share = ready_.front().share;
   ready_.pop_front();
   const bool wake = putterWaiting_ && ready_.size() <= kBlocksWaiting / 2;
   lock.unlock();
@@ -120,12 +121,7 @@ void ReadAhead::Read() {
       resampler_->Finish(piece);
       block.insert(block.end(), piece.begin(), piece.end());
     }
-    if (block.empty()) continue;
-    {
-      std::lock_guard lock(sharesMutex_);
-      shares_.push_back(end ? 1.0 : at);
-    }
-    if (!resampled_.Put(block)) return;
+    if (!block.empty() && !resampled_.Put(block, end ? 1.0 : at)) return;
   }
   fault_ = source_.Fault();
   delivered_ = source_.Delivered();
@@ -133,11 +129,5 @@ void ReadAhead::Read() {
 }
 
 bool ReadAhead::Next(std::vector<float>& block) {
-  if (!reading_.joinable() || !resampled_.Take(block)) return false;
-  std::lock_guard lock(sharesMutex_);
-  if (!shares_.empty()) {
-    share_ = shares_.front();
-    shares_.pop_front();
-  }
-  return true;
+  return reading_.joinable() && resampled_.Take(block, share_);
 }

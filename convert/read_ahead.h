@@ -26,7 +26,8 @@
 inline constexpr std::size_t kBlocksWaiting = 8;
 
 // Blocks of samples from one thread to another, in order, at most
-// kBlocksWaiting waiting. Buffers handed back are kept for reuse.
+// kBlocksWaiting waiting, each with the share of its file read where it
+// ends. Buffers handed back are kept for reuse.
 class BlockQueue {
  public:
   // What lies between the two ends at this moment.
@@ -37,10 +38,11 @@ class BlockQueue {
 
   // Queues block, waiting while the queue is full; block is left holding a
   // spare buffer (or none). False when the queue was cancelled.
-  bool Put(std::vector<float>& block);
-  // The next block into block, whose old buffer is kept as a spare; waits
-  // for one. False once the queue is closed and empty, or cancelled.
-  bool Take(std::vector<float>& block);
+  bool Put(std::vector<float>& block, double share);
+  // The next block into block, whose old buffer is kept as a spare, and its
+  // share; waits for one. False once the queue is closed and empty, or
+  // cancelled.
+  bool Take(std::vector<float>& block, double& share);
   // No more blocks will come.
   void Close();
   // Both ends stop waiting and give up.
@@ -50,7 +52,11 @@ class BlockQueue {
  private:
   std::mutex mutex_;
   std::condition_variable blockPut_, roomMade_;
-  std::deque<std::vector<float>> ready_;
+  struct Block {
+    std::vector<float> samples;
+    double share = 0;
+  };
+  std::deque<Block> ready_;
   std::vector<std::vector<float>> spare_;
   bool closed_ = false;
   bool cancelled_ = false;
@@ -103,7 +109,5 @@ class ReadAhead {
   // Set by the reading thread before it closes resampled_; read after.
   SourceFault fault_ = SourceFault::None;
   int64_t delivered_ = 0;
-  std::mutex sharesMutex_;
-  std::deque<double> shares_;  // where each block queued and not yet taken ends
-  double share_ = 0;
+  double share_ = 0;  // where the last block taken ends
 };
