@@ -705,6 +705,25 @@ TEST(UploadPages, APageThatDoesNotComeEndsTheRead) {
 
 // -------------------------------------------------------- module stand-in
 
+// A module stand-in in a folder of its own, started, its pseudo-terminal
+// the device COM14 names (ORVEL_COM14) while it lasts; more sets options
+// beside the link's path.
+struct StandIn {
+  explicit StandIn(const std::function<void(SimOptions&)>& more = {}) {
+    o.linkPath = dir / "port";
+    if (more) more(o);
+    sim = std::make_unique<ModuleSim>(o);
+    started = sim->Start();
+    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  }
+  ~StandIn() { unsetenv("ORVEL_COM14"); }
+
+  TempDir dir;
+  SimOptions o;
+  std::unique_ptr<ModuleSim> sim;
+  bool started = false;
+};
+
 // A tool's side of a download, by hand.
 void SendDirectoryAndData(UartPort& port, uint16_t count, const std::vector<uint16_t>& order) {
   ASSERT_TRUE(SendCommand(port, count));
@@ -712,13 +731,9 @@ void SendDirectoryAndData(UartPort& port, uint16_t count, const std::vector<uint
 }
 
 TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
-  TempDir dir;
-  SimOptions o;
-  o.linkPath = dir / "port";
-  o.eraseMs = 1000;
-  ModuleSim sim(o);
-  ASSERT_TRUE(sim.Start());
-  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  StandIn standIn([](SimOptions& o) { o.eraseMs = 1000; });
+  ASSERT_TRUE(standIn.started);
+  ModuleSim& sim = *standIn.sim;
   UartPort port;
   ASSERT_TRUE(port.Open("COM14", 115200));
   std::vector<uint16_t> directory;
@@ -729,7 +744,6 @@ TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
   ASSERT_TRUE(SendPage(port, 16, PatternPage(16).data()));
   ASSERT_TRUE(SendPage(port, 0, PatternPage(0).data()));
   port.Close();
-  unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
 
   const std::vector<SimDownload> d = sim.Downloads();
@@ -748,13 +762,9 @@ TEST(Simulator, PagesArrivingWhileItErasesAreLost) {
 }
 
 TEST(Simulator, ReportsFramesOutOfOrderAndBadSums) {
-  TempDir dir;
-  SimOptions o;
-  o.linkPath = dir / "port";
-  o.eraseMs = 0;
-  ModuleSim sim(o);
-  ASSERT_TRUE(sim.Start());
-  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  StandIn standIn([](SimOptions& o) { o.eraseMs = 0; });
+  ASSERT_TRUE(standIn.started);
+  ModuleSim& sim = *standIn.sim;
   UartPort port;
   ASSERT_TRUE(port.Open("COM14", 115200));
   ASSERT_TRUE(SendCommand(port, 18));
@@ -766,7 +776,6 @@ TEST(Simulator, ReportsFramesOutOfOrderAndBadSums) {
   ASSERT_EQ(port.Write("\x13\x37", 2), 2);  // noise between frames
   ASSERT_TRUE(SendPage(port, 4, PatternPage(4).data()));
   port.Close();
-  unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
   const std::vector<SimDownload> d = sim.Downloads();
   ASSERT_EQ(d.size(), 1u);
@@ -877,18 +886,16 @@ TEST(Fixture, AProbeIsAnsweredOnlyWhilePlacedAndPoweredUp) {
       {"powering up once put on", true, 800, [](ModuleSim& sim) { sim.Place(); }, true, 1, false},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    SimOptions o;
-    o.linkPath = dir / "port";
-    o.absent = c.absent;
-    o.answerAfterMs = c.answerAfterMs;
-    ModuleSim sim(o);
     const auto placedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(sim.Start()) << c.name;
+    StandIn standIn([&](SimOptions& o) {
+      o.absent = c.absent;
+      o.answerAfterMs = c.answerAfterMs;
+    });
+    ASSERT_TRUE(standIn.started) << c.name;
+    ModuleSim& sim = *standIn.sim;
     c.operatorDoes(sim);
     EXPECT_EQ(sim.Placed(), c.placed) << c.name;
     EXPECT_EQ(sim.Placements(), c.placements) << c.name;
-    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
     UartPort port;
     ASSERT_TRUE(port.Open("COM14", 115200)) << c.name;
     EXPECT_EQ(ProbeReply(port), c.answersAtOnce ? 0xA2 : -1) << c.name;
@@ -901,7 +908,6 @@ TEST(Fixture, AProbeIsAnsweredOnlyWhilePlacedAndPoweredUp) {
       answered = 1;
     }
     port.Close();
-    unsetenv("ORVEL_COM14");
     ASSERT_TRUE(sim.WaitForCloses(1)) << c.name;  // reported after every probe
     EXPECT_EQ(static_cast<int>(EventsOf(sim, "probe").size()), answered) << c.name;
     EXPECT_EQ(static_cast<int>(EventsOf(sim, "placed").size()), c.placements) << c.name;
@@ -918,14 +924,13 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
   };
   for (const Case& c : {Case{false, {1, 2, 3, 4, 5}}, Case{true, {}}}) {
     SCOPED_TRACE(c.fresh ? "a new module put on" : "the same module put back");
-    TempDir dir;
-    SimOptions o;
-    o.linkPath = dir / "port";
-    o.flashPath = dir / "flash.bin";
-    o.eraseMs = 0;
-    ModuleSim sim(o);
-    ASSERT_TRUE(sim.Start());
-    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    TempDir flashDir;
+    StandIn standIn([&](SimOptions& o) {
+      o.flashPath = flashDir / "flash.bin";
+      o.eraseMs = 0;
+    });
+    ASSERT_TRUE(standIn.started);
+    ModuleSim& sim = *standIn.sim;
     UartPort port;
     ASSERT_TRUE(port.Open("COM14", 115200));
     SendDirectoryAndData(port, 17, {1, 2, 3, 4, 5});
@@ -953,14 +958,13 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
     sim.Place(c.fresh);
     EXPECT_EQ(ProbeReply(port), 0xA2);
     port.Close();
-    unsetenv("ORVEL_COM14");
     ASSERT_TRUE(sim.WaitForCloses(2));
     const std::vector<uint8_t> flash = sim.Flash();
     for (int p = 1; p <= 6; ++p) {
       const bool brought = std::count(c.patternPages.begin(), c.patternPages.end(), p) > 0;
       EXPECT_EQ(FlashPages(flash, p, 1), brought ? FlashPages(PatternPage(p), 0, 1) : std::string(256, '\xFF')) << p;
     }
-    const std::string file = ReadFileBytes(o.flashPath);
+    const std::string file = ReadFileBytes(standIn.o.flashPath);
     EXPECT_EQ(file, std::string(flash.begin(), flash.end()));
     const std::vector<std::string> lines = sim.Lines();
     ASSERT_GE(lines.size(), 6u);
@@ -980,12 +984,9 @@ TEST(Fixture, AModuleTakenOffMidDownloadKeepsWhatItTookUntilANewOneIsPut) {
 // Taken off while it streams, even while the tool is not reading: the
 // stream ends where it was, and nothing more comes.
 TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
-  TempDir dir;
-  SimOptions o;
-  o.linkPath = dir / "port";
-  ModuleSim sim(o);
-  ASSERT_TRUE(sim.Start());
-  setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+  StandIn standIn;
+  ASSERT_TRUE(standIn.started);
+  ModuleSim& sim = *standIn.sim;
   UartPort port;
   ASSERT_TRUE(port.Open("COM14", 115200));
   ASSERT_TRUE(SendCommand(port, 0));
@@ -1003,7 +1004,6 @@ TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
   for (int n; (n = port.Read(buf, static_cast<int>(sizeof buf))) > 0;) rest.insert(rest.end(), buf, buf + n);
   removing.get();
   port.Close();
-  unsetenv("ORVEL_COM14");
   ASSERT_TRUE(sim.WaitForCloses(1));
   const std::vector<std::string> uploads = EventsOf(sim, "upload");
   ASSERT_EQ(uploads.size(), 1u);
@@ -1021,14 +1021,12 @@ TEST(Fixture, AModuleTakenOffMidUploadStopsStreaming) {
 TEST(Fixture, AModuleIsTakenOffByItselfAfterACompleteDownload) {
   for (int removeAfterMs : {0, 400}) {
     SCOPED_TRACE(removeAfterMs);
-    TempDir dir;
-    SimOptions o;
-    o.linkPath = dir / "port";
-    o.eraseMs = 0;
-    o.removeAfterMs = removeAfterMs;
-    ModuleSim sim(o);
-    ASSERT_TRUE(sim.Start());
-    setenv("ORVEL_COM14", o.linkPath.c_str(), 1);
+    StandIn standIn([&](SimOptions& o) {
+      o.eraseMs = 0;
+      o.removeAfterMs = removeAfterMs;
+    });
+    ASSERT_TRUE(standIn.started);
+    ModuleSim& sim = *standIn.sim;
     UartPort port;
     ASSERT_TRUE(port.Open("COM14", 115200));
     SendDirectoryAndData(port, 17, {1, 2});
@@ -1044,7 +1042,6 @@ TEST(Fixture, AModuleIsTakenOffByItselfAfterACompleteDownload) {
     const auto removedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(ProbeReply(port), -1);
     port.Close();
-    unsetenv("ORVEL_COM14");
     const std::vector<SimDownload> d = sim.Downloads();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_FALSE(d[0].complete);
