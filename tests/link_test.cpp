@@ -1372,38 +1372,82 @@ TEST(Sessions, TheReadBackAsksOnceMoreWhenNothingComes) {
   }
 }
 
+// orvel-sim run as a process of its own with args, its report read from a
+// pipe as it comes.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    const std::string program = SimProgram();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~SimProcess() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  pid_t Pid() const { return child_; }
+  // Reads the report until needle has come times times in all, for at most
+  // 20 s; whether it has.
+  bool ReadUntil(const std::string& needle, int times = 1) {
+    auto seen = [&] {
+      int n = 0;
+      for (std::size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+      return n >= times;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (out_ >= 0 && !seen() && std::chrono::steady_clock::now() < until) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n <= 0) break;
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return seen();
+  }
+  // The report as far as it has been read.
+  const std::string& Text() const { return text_; }
+  // Ends it with SIGTERM; whether it exited with status 0.
+  bool Stop() {
+    kill(child_, SIGTERM);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
 // The program: started as a process, pointed at through its link, and
 // reporting as JSON lines.
 TEST(Simulator, RunsAsItsOwnProgram) {
   TempDir dir;
   const std::string link = dir / "module";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const std::string program = SimProgram();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--baud", "230400", "--mbit", "16",
-          "--erase-ms", "0", "--spoil", "5:255", "--ignore-reads", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  auto readUntil = [&](const std::string& needle) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return text.find(needle) != std::string::npos;
-  };
-  ASSERT_TRUE(readUntil("\"event\":\"ready\"")) << text;
+  SimProcess sim({"--link", link, "--baud", "230400", "--mbit", "16", "--erase-ms", "0", "--spoil", "5:255",
+                  "--ignore-reads", "1"});
+  const std::string& text = sim.Text();
+  ASSERT_TRUE(sim.ReadUntil("\"event\":\"ready\"")) << text;
   EXPECT_NE(text.find("\"capacity_code\":4"), std::string::npos) << text;
 
   setenv("ORVEL_COM14", link.c_str(), 1);
@@ -1418,7 +1462,7 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   // The first read command goes unanswered; the second streams, with the
   // byte it was told to store wrong. Expected, not asserted: the port and
   // the program are ended below whatever comes.
-  EXPECT_TRUE(readUntil("\"event\":\"download\"")) << text;
+  EXPECT_TRUE(sim.ReadUntil("\"event\":\"download\"")) << text;
   EXPECT_TRUE(SendCommand(port, 0) && SendCommand(port, 0));
   Bytes page(256);
   bool streamed = true;
@@ -1429,7 +1473,7 @@ TEST(Simulator, RunsAsItsOwnProgram) {
   EXPECT_EQ(page, spoiled);
   port.Close();
   unsetenv("ORVEL_COM14");
-  EXPECT_TRUE(readUntil("\"event\":\"close\""));
+  EXPECT_TRUE(sim.ReadUntil("\"event\":\"close\""));
   EXPECT_NE(text.find("{\"event\":\"probe\",\"baud\":230400,\"reply\":164}"), std::string::npos) << text;
   EXPECT_NE(text.find("{\"event\":\"command\",\"count\":16}"), std::string::npos) << text;
   EXPECT_NE(text.find("\"pages\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,0],\"checksum_errors\":0"), std::string::npos)
@@ -1439,11 +1483,7 @@ TEST(Simulator, RunsAsItsOwnProgram) {
             std::string::npos)
       << text;
 
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(sim.Stop());
   EXPECT_FALSE(std::filesystem::is_symlink(link));  // it takes its link away
 }
 
@@ -1454,38 +1494,9 @@ TEST(Fixture, TheProgramPlacesAndRemovesOnSignals) {
   const std::string link = dir / "module";
   const std::string flash = dir / "flash.bin";
   WriteFileBytes(flash, std::string(4096, '\x55'));  // the image of the last module
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const std::string program = SimProgram();
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(program.c_str(), program.c_str(), "--link", link.c_str(), "--flash", flash.c_str(), "--absent",
-          "--answer-after", "300", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  auto readUntil = [&](const std::string& needle, int times) {
-    auto seen = [&] {
-      int n = 0;
-      for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-      return n >= times;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!seen() && std::chrono::steady_clock::now() < until) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return seen();
-  };
-  ASSERT_TRUE(readUntil("\"event\":\"ready\"", 1)) << text;
+  SimProcess sim({"--link", link, "--flash", flash, "--absent", "--answer-after", "300"});
+  const std::string& text = sim.Text();
+  ASSERT_TRUE(sim.ReadUntil("\"event\":\"ready\"")) << text;
   setenv("ORVEL_COM14", link.c_str(), 1);
   UartPort port;
   ASSERT_TRUE(port.Open("COM14", 115200));
@@ -1495,24 +1506,20 @@ TEST(Fixture, TheProgramPlacesAndRemovesOnSignals) {
   for (int module = 1; module <= 2; ++module) {
     SCOPED_TRACE(module);
     const auto signalled = std::chrono::steady_clock::now();
-    kill(child, SIGUSR1);
-    EXPECT_TRUE(readUntil(placed, module)) << text;
+    kill(sim.Pid(), SIGUSR1);
+    EXPECT_TRUE(sim.ReadUntil(placed, module)) << text;
     EXPECT_EQ(ReadFileBytes(flash), std::string(2048 * 256, '\xFF'));  // a new module is erased
     int reply = -1;
     ProbeUntilAnswered(port, reply);
     EXPECT_EQ(reply, 0xA2);
     EXPECT_GE(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(300));
-    kill(child, SIGUSR2);
-    EXPECT_TRUE(readUntil("{\"event\":\"removed\"}\n", module)) << text;
+    kill(sim.Pid(), SIGUSR2);
+    EXPECT_TRUE(sim.ReadUntil("{\"event\":\"removed\"}\n", module)) << text;
     EXPECT_EQ(ProbeReply(port), -1);
   }
   port.Close();
   unsetenv("ORVEL_COM14");
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(sim.Stop());
   EXPECT_EQ(text.find("\"reply\":null"), std::string::npos) << text;
 }
 
