@@ -2157,8 +2157,13 @@ TEST_F(CliLinkTest, InterruptedDownloadClosesThePortAndSaysSo) {
   const Outcome run = cli.Wait();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Said(run), kDownloadStopped + "\n" + kEmptied + "\n");
-  // Closed twice: after its probe, and at the stop.
-  ASSERT_TRUE(sim->WaitForCloses(2));
+  // Closed at the stop: the stand-in records the download it cut once it
+  // sees that close. (The close after the probe is not counted: the
+  // download opens the port again at once, and on a loaded machine the
+  // stand-in may not be looking in the moment between.)
+  const auto recorded = std::chrono::steady_clock::now() + 30s;
+  while (sim->Downloads().empty() && std::chrono::steady_clock::now() < recorded) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(sim->Closes(), 1);
   ASSERT_EQ(sim->Downloads().size(), 1u);
   EXPECT_TRUE(sim->Downloads()[0].pages.empty());
   // The port carries the settings it had before.
