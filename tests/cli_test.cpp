@@ -111,6 +111,11 @@ class CliRun {
   }
 
   pid_t Pid() const { return pid_; }
+  // The run has ended (it is left for Wait to collect).
+  bool Ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
   // Standard error as far as it has come, while the run goes on (a file).
   std::string ErrSoFar() const { return ReadFileBytes(errPath_); }
 
@@ -2008,8 +2013,12 @@ TEST_F(CliLinkTest, AStopSignalEndsTheWaitForTheLineTime) {
     const std::vector<SimDownload> d = sim->Downloads();
     return !d.empty() && d[0].complete;
   };
-  while (!sent() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(sent());
+  while (!sent() && !cli.Ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  if (!sent()) {
+    std::string report;
+    for (const std::string& line : sim->Lines()) report += line + "\n";
+    FAIL() << "the stand-in got no whole download; it reported:\n" << report << "orvel-cli said:\n" << cli.ErrSoFar();
+  }
   kill(cli.Pid(), SIGTERM);
   const Outcome run = cli.Wait(60s);
   EXPECT_EQ(run.status, 1);
