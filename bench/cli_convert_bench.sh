@@ -14,13 +14,12 @@
 # to the long one. The 60-minute WAV takes 635 MB in the temporary folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/needs.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-3}
 cli=$build/cli/orvel-cli
-[ -x "$cli" ] || { echo "no $cli: build first (scripts/build)"; exit 2; }
-for tool in hyperfine sox ffmpeg /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps --test"; exit 2; }
-done
+needs_built "$cli"
+needs_tools hyperfine sox ffmpeg /usr/bin/time python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

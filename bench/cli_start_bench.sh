@@ -21,14 +21,13 @@
 # when orvel-cli links FFmpeg's libraries, libsoxr or libebur128.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/needs.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-5}
 cli=$build/cli/orvel-cli
 sim=$build/sim/orvel-sim
-[ -x "$cli" ] && [ -x "$sim" ] || { echo "no $cli or $sim: build first (scripts/build)"; exit 2; }
-for tool in hyperfine sox /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps --test"; exit 2; }
-done
+needs_built "$cli" "$sim"
+needs_tools hyperfine sox /usr/bin/time python3
 
 work=$(mktemp -d)
 fast=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)

@@ -15,16 +15,13 @@
 # files differ. Each round takes some four minutes on the 2-core machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/needs.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-2}
 cli=$build/cli/orvel-cli
 drop=$build/bench/drop_bench
-for program in "$cli" "$drop"; do
-  [ -x "$program" ] || { echo "no $program: build first (scripts/build)"; exit 2; }
-done
-for tool in sox ffmpeg python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps --test"; exit 2; }
-done
+needs_built "$cli" "$drop"
+needs_tools sox ffmpeg python3 /usr/bin/time
 
 # Speech-like: noise in the voice band under a syllable-rate tremolo,
 # different in each channel, encoded as a voice-over arrives (128 kbit/s).

@@ -12,12 +12,11 @@
 # target is missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/needs.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 bench=$build/bench/search_bench
-[ -x "$bench" ] || { echo "no $bench: build first (scripts/build)"; exit 2; }
-for tool in espeak-ng sox ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps --test"; exit 2; }
-done
+needs_built "$bench"
+needs_tools espeak-ng sox ffmpeg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -13,14 +13,13 @@
 # missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/needs.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 modules=${2:-3}
 cli=$build/cli/orvel-cli
 sim=$build/sim/orvel-sim
-[ -x "$cli" ] && [ -x "$sim" ] || { echo "no $cli or $sim: build first (scripts/build)"; exit 2; }
-for tool in sox python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/deps --test"; exit 2; }
-done
+needs_built "$cli" "$sim"
+needs_tools sox python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
