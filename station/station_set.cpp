@@ -14,10 +14,6 @@ std::string SetName(const std::vector<std::string>& given) {
   return name;
 }
 
-}  // namespace
-
-namespace {
-
 // The SHA-256 of the set's files as the download reads them, each checked
 // again, since only the pages it announced may go.
 std::optional<LinkFailure> DigestFiles(const DownloadSet& d, std::string& sha256) {
