@@ -117,6 +117,30 @@ TEST_F(ListWindowTest, ExportThenImportGivesTheSamePaths) {
   EXPECT_EQ(tk.dialogs[1].initialDir, QString::fromStdString(AppDir));
 }
 
+// The memory gauge weighs a listed sound as the pages it fills: data that
+// ends partway into a page takes that page whole, in the count and in the
+// playing time.
+TEST_F(ListWindowTest, GaugeCountsAPartlyFilledPageAsAWholeOne) {
+  const struct {
+    uint8_t rateCode;
+    std::size_t dataBytes;
+    const char* shown;  // how the gauge begins, the directory's 16 pages included
+  } cases[] = {
+      {3, 256, "已用17/2048页(0.8%)，时间0.0秒，"},
+      {3, 257, "已用18/2048页(0.9%)，时间0.0秒，"},
+      {0, 2999, "已用28/2048页(1.4%)，时间1.0秒，"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataBytes);
+    WriteFileBytes(dir / "download/s.bin", SoundFile(c.rateCode, c.dataBytes));
+    tk.notices.clear();
+    Import("download\\s.bin\r\n");
+    ASSERT_EQ(tk.notices, QStringList{kImported});
+    const QString gauge = form->LabelMemory->text();
+    EXPECT_TRUE(gauge.startsWith(QString::fromUtf8(c.shown))) << gauge.toStdString();
+  }
+}
+
 TEST_F(ListWindowTest, ImportReadsLinesByTheByteRules) {
   WriteFileBytes(dir / "download/a.bin", SoundFile(1, 256));
   WriteFileBytes(dir / "download/b.bin", SoundFile(1, 256));
