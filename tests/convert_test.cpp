@@ -778,22 +778,43 @@ TEST_F(ConvertCliTest, ModuleReadyWavGivesImportsBytes) {
 }
 
 // The searching encoder through convert: the same bytes as through import,
-// however the samples arrive, an odd last sample dropped.
+// however the samples arrive, an odd last sample dropped. Where a narrow
+// search loses to the standard stream over the file (a triangle wave, then
+// the loudest alternation to a ragged end), that is the standard encoder's
+// file, its padding included.
 TEST_F(ConvertCliTest, QualityOptionsGiveImportsBytes) {
   using namespace sound_fixture;
-  WriteFileBytes(src / "v.wav", Riff(Fmt(16000) + Data(2 * 20001)));
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--quality", "best"}, std::vector<std::string>{"--quality=best", "--search-width=1"}}) {
+  std::string losing;
+  for (int i = 0; i < 4500; ++i) {
+    const int phase = i % 20;
+    const int triangle = phase < 10 ? 800 * phase - 4000 : 12000 - 800 * phase;
+    const int v = i < 3900 ? triangle : i % 2 ? 24000 : -24000;
+    losing += Le16(static_cast<uint16_t>(v));
+  }
+  const struct {
+    std::string wav;
+    std::vector<std::string> options;
+    std::vector<std::string> importOptions;  // the import whose bytes convert gives
+  } cases[] = {
+      {Riff(Fmt(16000) + Data(2 * 20001)), {"--quality", "best"}, {"--quality", "best"}},
+      {Riff(Fmt(16000) + Data(2 * 20001)),
+       {"--quality=best", "--search-width=1"},
+       {"--quality=best", "--search-width=1"}},
+      {Riff(Fmt(16000) + Chunk("data", losing)), {"--quality", "best", "--search-width", "2"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    WriteFileBytes(src / "v.wav", c.wav);
     std::vector<std::string> args = {"import", "--dir", work.path(), src / "v.wav"};
-    args.insert(args.end(), options.begin(), options.end());
-    ASSERT_EQ(Cli(args, files).status, 0) << options[0];
+    args.insert(args.end(), c.importOptions.begin(), c.importOptions.end());
+    ASSERT_EQ(Cli(args, files).status, 0);
     const std::string imported = ReadFileBytes(Output("v"));
     std::filesystem::remove(Output("v"));
-    args = options;
+    args = c.options;
     args.push_back(src / "v.wav");
     const Outcome run = Run(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFileBytes(Output("v")), imported) << options.back();
+    EXPECT_EQ(ReadFileBytes(Output("v")), imported);
   }
 }
 
