@@ -921,6 +921,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"help", "frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
       {{"import", "--quiet=x", "a.wav"}, 2, "orvel-cli import: --quiet takes no value"},
       {{"import", "a.wav", "--json=false"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "--json=true", "a.wav"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "--json=", "a.wav"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "a.wav", "--quiet=true"}, 2, "orvel-cli import: --quiet takes no value"},
+      // An empty "=" value is no value, wherever the option stands: the next
+      // argument is never taken for it.
+      {{"import", "--dir=", "--json", "a.wav"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"import", "--dir=", "a.wav", "b.wav"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"upload", "--port=", "--json"}, 2, "orvel-cli upload: --port needs a value"},
+      {{"convert", "--list=", "a.mp3", "b.mp3"}, 2, "orvel-cli convert: --list needs a value"},
+      {{"station", "a.bin", "--port", "COM1", "--count", "0"}, 2, "orvel-cli station: --count takes a whole number from 1"},
       // One command a run: a command's name later on is a file, and nothing
       // but the command comes first.
       {{"import", "a.wav", "plan", "b.wav"}, 1, "plan: 打开文件失败"},
