@@ -531,6 +531,60 @@ TEST_F(CliTest, ImportRefusesASecondFileOfTheSameOutputName) {
   EXPECT_EQ(ReadFileBytes(dir / "download/voice.bin"), ReadFileBytes(cliDir / "download/voice.bin"));
 }
 
+// convert --list writes only over a list: a list that names one of the
+// files to convert, the sound file the run makes of one, or any other file
+// there that is not a list (audio named .lst, a folder) is refused before
+// anything is made; a run that made nothing leaves the list there as it was.
+TEST_F(CliTest, ConvertWritesItsListOnlyOverAList) {
+  const std::string wav = MonoWav(16000, 1600);
+  const std::string older = "download\\older.bin\r\n";
+  const std::map<std::string, std::string> fixture = {
+      {"a.mp3", wav}, {"b.mp3", wav}, {"g.wav", wav}, {"audio.lst", wav}, {"keep.lst", older}};
+  const std::string usage = "Try 'orvel-cli convert --help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;      // the start of standard error
+    std::string keptList;  // what keep.lst holds after
+  } cases[] = {
+      // The list's name forgotten: "--list *.mp3".
+      {{"--list", "a.mp3", "b.mp3"}, 2,
+       "orvel-cli convert: --list a.mp3 is there and is not a list file: it would be written over\n" + usage, older},
+      {{"g.wav", "--list", "g.wav"}, 2, "orvel-cli convert: --list g.wav is g.wav, one of the files to convert\n" + usage,
+       older},
+      {{"g.wav", "--list", "./download/g.bin"}, 2,
+       "orvel-cli convert: --list ./download/g.bin is the sound file made of g.wav\n" + usage, older},
+      {{"g.wav", "--list", "audio.lst"}, 2,
+       "orvel-cli convert: --list audio.lst is there and is not a list file: it would be written over\n" + usage, older},
+      {{"g.wav", "--list", "folder.lst"}, 2,
+       "orvel-cli convert: --list folder.lst is there and is not a list file: it would be written over\n" + usage, older},
+      {{"missing1.wav", "missing2.wav", "--list", "keep.lst"}, 1,
+       "missing1.wav: 打开文件失败，请检查文件是否存在或正被使用！\n", older},
+      {{"g.wav", "--list", "keep.lst"}, 0, "g.wav: 成功转换音频文件！\nkeep.lst: 创建列表文件成功！\n", "download\\g.bin\r\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.status != 2 && !kConvertBuilt) continue;
+    SCOPED_TRACE(c.said);
+    std::filesystem::remove_all(dir / "download");
+    std::filesystem::create_directories(dir / "folder.lst");
+    for (const auto& [name, bytes] : fixture) WriteFileBytes(dir / name, bytes);
+    std::vector<std::string> args = {"convert", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Cli(args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
+    if (c.status == 1) {
+      EXPECT_NE(run.err.find("keep.lst: 创建列表文件失败！\nno sound was made\n"), std::string::npos) << run.err;
+    }
+    for (const auto& [name, bytes] : fixture)
+      EXPECT_TRUE(ReadFileBytes(dir / name) == (name == "keep.lst" ? c.keptList : bytes)) << name << " is not as it was";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.lst"));
+    if (c.status == 2) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "download/g.bin"));
+    }
+  }
+}
+
 TEST_F(CliTest, ExportNamesAWavFileBesideItsSoundFile) {
   std::filesystem::create_directories(dir / "sub");
   const std::string sound = SoundFileBytes(1, 1);
