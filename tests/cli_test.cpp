@@ -1521,7 +1521,7 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
 
   const Outcome run = Cli({"download", "-q", "--port", port, "--baud", "115200", "--verify", "three.lst"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部24页数据与下载的数据一致！\n");
+  EXPECT_EQ(Said(run), "校验成功，模块中的全部24页数据与下载的数据一致！\n");
   const std::vector<SimDownload> downloads = sim->Downloads();
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[1].count, downloads[0].count);
@@ -1621,7 +1621,7 @@ TEST_F(CliLinkTest, SeveralAdaptersAtOnceShareOneSoundSet) {
   for (int i = 0; i < 3; ++i) {
     const Outcome run = runs[static_cast<std::size_t>(i)]->Wait();
     EXPECT_EQ(run.status, 0) << i << run.err;
-    EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
+    EXPECT_EQ(Said(run), "校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
   }
 }
 
@@ -1646,7 +1646,7 @@ TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
     }));
     const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(Said(run), kDownloadDone + "\n" + c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run), c.notice + "\n") << c.name;
     // The read-back asked with the upload's command frame.
     const std::vector<std::string> lines = sim->Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end()) << c.name;
@@ -1833,6 +1833,16 @@ TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
     EXPECT_EQ(Said(run), c.said);
     ASSERT_TRUE(sim->WaitForCloses(closes + c.closes));
     EXPECT_EQ(sim->Closes(), closes + c.closes) << c.said;
+    // Its JSON object has every field of a port's, the read-back skipped.
+    args.push_back("--json");
+    const std::vector<QJsonObject> objects = JsonLines(Cli(args, dir.path()).out);
+    ASSERT_EQ(objects.size(), 1u) << c.said;
+    QStringList keys = objects[0].keys();
+    keys.sort();
+    EXPECT_EQ(keys.join(',').toStdString(), "baud,cause,device,error,model,module_empty,pages,port,result,seconds,verify") << c.said;
+    EXPECT_EQ(objects[0]["verify"].toString(), "skipped") << c.said;
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), c.said.substr(0, c.said.find('\n'))) << c.said;
+    ASSERT_TRUE(sim->WaitForCloses(closes + 2 * c.closes));
   }
   // Nothing was erased: no command frame reached the module.
   for (const std::string& line : sim->Lines()) EXPECT_EQ(line.find("\"event\":\"command\""), std::string::npos) << line;
@@ -1860,9 +1870,9 @@ TEST_F(CliLinkTest, CheckedDownloadTakesTheRateFoundAndNamesAnEraseTooLong) {
   StartModule(Module(230400, [](SimOptions& o) { o.eraseMs = 11000; }));
   const Outcome slow = Cli({"download", "-q", "--port", port, "three.lst"}, dir.path());
   EXPECT_EQ(slow.status, 1);
-  EXPECT_EQ(Said(slow), kDownloadDone + "\n校验第0页时串口通信失败或数据异常，终止校验！\n"
-                                        "nothing came back right after the download: the module may still have been "
-                                        "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
+  EXPECT_EQ(Said(slow), "校验第0页时串口通信失败或数据异常，终止校验！\n"
+                        "nothing came back right after the download: the module may still have been "
+                        "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
 }
 
 TEST_F(CliLinkTest, AFullVerifiedDownloadLogsFewLinesAndEndsWithItsSummary) {
