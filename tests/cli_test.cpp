@@ -1225,10 +1225,20 @@ TEST_F(CliLinkTest, TestFindsTheRateAndSizeOrSaysWhy) {
       ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     }
     const Outcome run = Cli({"test", "--port", c.portArg}, dir.path());
+    const Outcome json = Cli({"test", "--json", "--port", c.portArg}, dir.path());
     if (held >= 0) close(held);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_EQ(Said(run), c.said) << c.name;
+    // The JSON object tells the same: ok, or failed with the notice and
+    // cause said last.
+    EXPECT_EQ(json.status, c.status) << c.name;
+    const std::vector<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << c.name;
+    const std::vector<std::string> said = SplitLines(c.said);
+    EXPECT_EQ(objects[0]["result"].toString(), c.status == 0 ? "ok" : "failed") << c.name;
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), c.status == 0 ? "" : said[said.size() - 2]) << c.name;
+    EXPECT_EQ(objects[0]["cause"].toString().toStdString(), c.status == 0 ? "" : said.back()) << c.name;
     sim.reset();
   }
   // A device of group dialout, and a user outside it.
@@ -1290,7 +1300,7 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
   const Attached one{"one", Module(57600, [](SimOptions& o) { o.replyByte = 0xA0; }), 57600, 1, "", "-"};
   const Attached huge{"huge", Module(230400, [](SimOptions& o) { o.replyByte = 0xA7; }), 230400, 128, "", "-"};
   const std::vector<std::vector<const Attached*>> orders = {
-      {&one, &four}, {&four, &one}, {&four, &huge, &eight, &one}};
+      {&one, &four}, {&four, &one}, {&four, &huge, &eight, &one}, {&eight, &four}};
   for (const std::vector<const Attached*>& order : orders) {
     std::string names;
     std::vector<std::unique_ptr<ModuleSim>> modules;
@@ -1309,8 +1319,8 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
     const Outcome table = Cli(args);
     args.push_back("--json");
     const Outcome json = Cli(args);
-    EXPECT_EQ(table.status, 1);
-    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(table.status, failed ? 1 : 0);
+    EXPECT_EQ(json.status, failed ? 1 : 0);
     const std::vector<std::string> rows = SplitLines(table.out);
     const std::vector<QJsonObject> objects = JsonLines(json.out);
     ASSERT_EQ(rows.size(), order.size() + 1) << table.out;
@@ -1340,8 +1350,11 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
         EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + cause + "\n"), std::string::npos) << table.err;
       }
     }
-    const std::string summary = "orvel-cli test: " + std::to_string(order.size() - failed) + " of " +
-                                std::to_string(order.size()) + " ports ok, " + std::to_string(failed) + " failed, ";
+    const std::string summary =
+        "orvel-cli test: " +
+        (failed ? std::to_string(order.size() - failed) + " of " + std::to_string(order.size()) + " ports ok, " +
+                      std::to_string(failed) + " failed, "
+                : std::to_string(order.size()) + " ports ok, ");
     EXPECT_NE(table.err.find(summary), std::string::npos) << table.err;
   }
 }
