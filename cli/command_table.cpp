@@ -347,7 +347,9 @@ void Table::Build() {
           {.name = "--list",
            .value = "OUT.lst",
            .help = "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
-                   "are relative to DIR).",
+                   "are relative to DIR). Only a list is written over: OUT.lst naming a file to convert, a sound file "
+                   "the run makes, or a file there that is not a list is refused before anything is made. A run that "
+                   "makes no sound writes no list.",
            .kind = ValueKind::Files,
            .extensions = {"lst"}});
     Quality();
