@@ -347,7 +347,9 @@ void Table::Build() {
           {.name = "--list",
            .value = "OUT.lst",
            .help = "Also writes a list file of the sounds made, in the window's format, for its 导入列表 (its lines "
-                   "are relative to DIR).",
+                   "are relative to DIR). Only a list is written over: OUT.lst naming a file to convert, a sound file "
+                   "the run makes, or a file there that is not a list is refused before anything is made. A run that "
+                   "makes no sound writes no list.",
            .kind = ValueKind::Files,
            .extensions = {"lst"}});
     Quality();
@@ -544,6 +546,33 @@ std::string Worded(const CLI::ParseError& e) {
   return text;
 }
 
+// CLI11 reads "--dir=" as "--dir" alone and takes the next argument for its
+// value, whatever it is ("--json", a file), and reads a switch given "=" or
+// "=true" as the switch alone. Both are refused before the parse, so that
+// an option written with "=" means the same wherever it stands. Arguments
+// from to before to of the command's, with a value taken as "--dir VALUE"
+// passed over, whatever it looks like.
+std::optional<std::string> EqualsRefusal(CLI::App& command, int from, int to, const char* const* argv) {
+  for (int i = from; i < to; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() <= 2 || arg.compare(0, 2, "--") != 0) continue;
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::vector<CLI::Option*> found =
+        command.get_options([&](CLI::Option* o) { return !name.empty() && o->check_lname(name); });
+    if (found.empty()) continue;  // the parse names an unknown option
+    const bool takesValue = found.front()->get_items_expected_max() > 0;
+    if (equals == std::string::npos) {
+      if (takesValue) ++i;
+    } else if (!takesValue) {
+      return "--" + name + " takes no value";
+    } else if (equals + 1 == arg.size()) {
+      return "--" + name + " needs a value";
+    }
+  }
+  return std::nullopt;
+}
+
 std::string SelectedCommand(const CLI::App& app) {
   const std::vector<CLI::App*> selected = app.get_subcommands();
   return selected.empty() ? std::string() : selected.front()->get_name();
@@ -623,6 +652,12 @@ Parsed ParseCommandLine(int argc, const char* const* argv) {
     if (std::string(argv[i]) == "--") {
       parsedCount = i;
       break;
+    }
+  for (CLI::App* command : app.get_subcommands([&](CLI::App* c) { return c->get_name() == first; }))
+    if (const std::optional<std::string> refused = EqualsRefusal(*command, 2, parsedCount, argv)) {
+      line.command = first;
+      parsed.error = *refused;
+      return parsed;
     }
   try {
     app.parse(parsedCount, argv);

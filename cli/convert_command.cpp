@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,58 @@ std::string RowLine(const std::string& row, int64_t dataBytes, int rate) {
          DurationText(static_cast<int32_t>(dataBytes), rate);
 }
 
+std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+// Whether a and b name one file: the same file where both are there (a
+// link, "./x" and "x" alike), else the same path once "." and ".." and the
+// links above it are resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path pa = PathOf(a), pb = PathOf(b);
+  if (fs::exists(pa, error) && fs::exists(pb, error)) return fs::equivalent(pa, pb, error);
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(pa, ea), ea);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(pb, eb), eb);
+  return !ea && !eb && ca == cb;
+}
+
+// A file that is there may be replaced by the list only when it is a list
+// already: named .lst, and every line one the list import could take (no
+// NUL byte, none longer than a line may be). Audio, a sound file or any
+// other file of the user's is never written over.
+bool IsListFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(PathOf(path), error)) return false;
+  if (!EndsWithAnyCase(path, ".lst")) return false;
+  const int handle = FileOpen(path, 0);
+  if (handle < 0) return true;  // unreadable: its write says why
+  ListLineSplitter lines;
+  bool clean = true;
+  unsigned char buffer[4096];
+  const auto fault = [&] { return ListLineFaultOf(lines.Line(), lines.Overlong()) != ListLineFault::None; };
+  for (int n; clean && (n = FileRead(handle, buffer, sizeof buffer)) > 0;)
+    for (int i = 0; clean && i < n; ++i)
+      if (lines.Feed(buffer[i]) && fault()) clean = false;
+  if (clean && lines.Finish() && fault()) clean = false;
+  FileClose(handle);
+  return clean;
+}
+
+// Why --list may not be written, before anything is made: it names one of
+// the files to convert, a sound file the run makes, or a file there that is
+// not a list. Empty when it may.
+std::string ListTargetRefusal(const std::string& list, const std::vector<SetFile>& files) {
+  for (const SetFile& f : files) {
+    if (SameFile(list, f.path)) return "--list " + Shown(list) + " is " + Shown(f.path) + ", one of the files to convert";
+    if (!f.row.empty() && SameFile(list, FullPath(f.row)))
+      return "--list " + Shown(list) + " is the sound file made of " + Shown(f.path);
+  }
+  if (FileExists(list) && !IsListFile(list))
+    return "--list " + Shown(list) + " is there and is not a list file: it would be written over";
+  return {};
+}
+
 }  // namespace
 
 int RunConvert(const CommandLine& line, Progress& progress) {
@@ -42,6 +95,11 @@ int RunConvert(const CommandLine& line, Progress& progress) {
   if ((options.peak = line.peak.has_value())) options.peakDbfs = *line.peak;
   if ((options.trim = line.trim.has_value())) options.trimDbfs = *line.trim;
   options.searchWidth = line.searchWidth;
+  SetAppDirFrom(line);
+  std::vector<SetFile> files = SetFilesOf(line.operands);
+  if (line.list)
+    if (const std::string refused = ListTargetRefusal(*line.list, files); !refused.empty())
+      return UsageError("convert", refused);
   std::string unloaded;
   const Converter* const converter = Converter::Load(unloaded);
   if (!converter) {
@@ -50,11 +108,9 @@ int RunConvert(const CommandLine& line, Progress& progress) {
     Cause(unloaded);
     return kExitFailed;
   }
-  SetAppDirFrom(line);
   EnsureWorkDir("download");
   CatchStopSignals();
 
-  std::vector<SetFile> files = SetFilesOf(line.operands);
   Tally tally("convert", "file");
   const auto failedJson = [](const std::string& path, const std::string& reason, const std::string& cause) {
     if (Output().json)
@@ -118,7 +174,15 @@ int RunConvert(const CommandLine& line, Progress& progress) {
     return tally.Finish();
   }
 
-  if (line.list) {    const std::string listPath = *line.list;
+  if (line.list && made.empty()) {
+    // Nothing to list: a list there already is left as it was.
+    const std::string cause = "no sound was made";
+    Notice(*line.list, kListFailedNotice);
+    Cause(cause);
+    if (Output().json)
+      Json().Add("list", *line.list).Add("result", "failed").Add("rows", 0).Add("error", kListFailedNotice).Add("cause", cause).Print();
+  } else if (line.list) {
+    const std::string listPath = *line.list;
     const ListExportResult list = ExportListFile(listPath, made);
     Notice(listPath, list.notice);
     Cause(list.cause);

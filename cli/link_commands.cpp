@@ -161,7 +161,13 @@ class CliDownloadHooks : public CliHooks {
     cause = CauseLine(port_, failure);
   }
   void Stopped(const std::string& text) override { notice = text; }
+  // The window's done notice asks the user to watch the module's light;
+  // a checked download says its verdict instead, and only that.
+  void Sent() override {
+    if (!verify) CliHooks::Sent();
+  }
 
+  bool verify = false;
   std::string notice, cause;
 };
 
@@ -202,6 +208,7 @@ void DownloadOn(const PortChoice& port, const DownloadSet& set, const DownloadCh
   plan.waitLineTime = true;
   plan.verify = choice.verify;
   CliDownloadHooks hooks(port, progress, voice);
+  hooks.verify = choice.verify;
   const LinkOutcome session = RunDownloadSession(state.State(), hooks, plan);
   out.pages = session.pages;
   out.emptied = session.emptied;
@@ -335,7 +342,8 @@ int RunDownload(const CommandLine& line, Progress& progress) {
       tally.Count(false);
       if (!Output().json) continue;
       Json object = OutcomeJson(port, PortOutcome());
-      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("verify").Add("module_empty", false);
+      object.AddNull("model").Add("pages", 0).Add("seconds", 0.0, 1).AddNull("baud").Add("verify", "skipped");
+      object.Add("module_empty", false);
       object.Add("error", notice).AddOrNull("cause", cause).Print();
     }
     return tally.Finish();

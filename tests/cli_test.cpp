@@ -531,6 +531,60 @@ TEST_F(CliTest, ImportRefusesASecondFileOfTheSameOutputName) {
   EXPECT_EQ(ReadFileBytes(dir / "download/voice.bin"), ReadFileBytes(cliDir / "download/voice.bin"));
 }
 
+// convert --list writes only over a list: a list that names one of the
+// files to convert, the sound file the run makes of one, or any other file
+// there that is not a list (audio named .lst, a folder) is refused before
+// anything is made; a run that made nothing leaves the list there as it was.
+TEST_F(CliTest, ConvertWritesItsListOnlyOverAList) {
+  const std::string wav = MonoWav(16000, 1600);
+  const std::string older = "download\\older.bin\r\n";
+  const std::map<std::string, std::string> fixture = {
+      {"a.mp3", wav}, {"b.mp3", wav}, {"g.wav", wav}, {"audio.lst", wav}, {"keep.lst", older}};
+  const std::string usage = "Try 'orvel-cli convert --help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;      // the start of standard error
+    std::string keptList;  // what keep.lst holds after
+  } cases[] = {
+      // The list's name forgotten: "--list *.mp3".
+      {{"--list", "a.mp3", "b.mp3"}, 2,
+       "orvel-cli convert: --list a.mp3 is there and is not a list file: it would be written over\n" + usage, older},
+      {{"g.wav", "--list", "g.wav"}, 2, "orvel-cli convert: --list g.wav is g.wav, one of the files to convert\n" + usage,
+       older},
+      {{"g.wav", "--list", "./download/g.bin"}, 2,
+       "orvel-cli convert: --list ./download/g.bin is the sound file made of g.wav\n" + usage, older},
+      {{"g.wav", "--list", "audio.lst"}, 2,
+       "orvel-cli convert: --list audio.lst is there and is not a list file: it would be written over\n" + usage, older},
+      {{"g.wav", "--list", "folder.lst"}, 2,
+       "orvel-cli convert: --list folder.lst is there and is not a list file: it would be written over\n" + usage, older},
+      {{"missing1.wav", "missing2.wav", "--list", "keep.lst"}, 1,
+       "missing1.wav: 打开文件失败，请检查文件是否存在或正被使用！\n", older},
+      {{"g.wav", "--list", "keep.lst"}, 0, "g.wav: 成功转换音频文件！\nkeep.lst: 创建列表文件成功！\n", "download\\g.bin\r\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.status != 2 && !kConvertBuilt) continue;
+    SCOPED_TRACE(c.said);
+    std::filesystem::remove_all(dir / "download");
+    std::filesystem::create_directories(dir / "folder.lst");
+    for (const auto& [name, bytes] : fixture) WriteFileBytes(dir / name, bytes);
+    std::vector<std::string> args = {"convert", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Cli(args, dir.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
+    if (c.status == 1) {
+      EXPECT_NE(run.err.find("keep.lst: 创建列表文件失败！\nno sound was made\n"), std::string::npos) << run.err;
+    }
+    for (const auto& [name, bytes] : fixture)
+      EXPECT_TRUE(ReadFileBytes(dir / name) == (name == "keep.lst" ? c.keptList : bytes)) << name << " is not as it was";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.lst"));
+    if (c.status == 2) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "download/g.bin"));
+    }
+  }
+}
+
 TEST_F(CliTest, ExportNamesAWavFileBesideItsSoundFile) {
   std::filesystem::create_directories(dir / "sub");
   const std::string sound = SoundFileBytes(1, 1);
@@ -921,6 +975,16 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithNothing) {
       {{"help", "frobnicate"}, 2, "orvel-cli: unknown command frobnicate"},
       {{"import", "--quiet=x", "a.wav"}, 2, "orvel-cli import: --quiet takes no value"},
       {{"import", "a.wav", "--json=false"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "--json=true", "a.wav"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "--json=", "a.wav"}, 2, "orvel-cli import: --json takes no value"},
+      {{"import", "a.wav", "--quiet=true"}, 2, "orvel-cli import: --quiet takes no value"},
+      // An empty "=" value is no value, wherever the option stands: the next
+      // argument is never taken for it.
+      {{"import", "--dir=", "--json", "a.wav"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"import", "--dir=", "a.wav", "b.wav"}, 2, "orvel-cli import: --dir needs a value"},
+      {{"upload", "--port=", "--json"}, 2, "orvel-cli upload: --port needs a value"},
+      {{"convert", "--list=", "a.mp3", "b.mp3"}, 2, "orvel-cli convert: --list needs a value"},
+      {{"station", "a.bin", "--port", "COM1", "--count", "0"}, 2, "orvel-cli station: --count takes a whole number from 1"},
       // One command a run: a command's name later on is a file, and nothing
       // but the command comes first.
       {{"import", "a.wav", "plan", "b.wav"}, 1, "plan: 打开文件失败"},
@@ -1161,10 +1225,20 @@ TEST_F(CliLinkTest, TestFindsTheRateAndSizeOrSaysWhy) {
       ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     }
     const Outcome run = Cli({"test", "--port", c.portArg}, dir.path());
+    const Outcome json = Cli({"test", "--json", "--port", c.portArg}, dir.path());
     if (held >= 0) close(held);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_EQ(Said(run), c.said) << c.name;
+    // The JSON object tells the same: ok, or failed with the notice and
+    // cause said last.
+    EXPECT_EQ(json.status, c.status) << c.name;
+    const std::vector<QJsonObject> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 1u) << c.name;
+    const std::vector<std::string> said = SplitLines(c.said);
+    EXPECT_EQ(objects[0]["result"].toString(), c.status == 0 ? "ok" : "failed") << c.name;
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), c.status == 0 ? "" : said[said.size() - 2]) << c.name;
+    EXPECT_EQ(objects[0]["cause"].toString().toStdString(), c.status == 0 ? "" : said.back()) << c.name;
     sim.reset();
   }
   // A device of group dialout, and a user outside it.
@@ -1226,7 +1300,7 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
   const Attached one{"one", Module(57600, [](SimOptions& o) { o.replyByte = 0xA0; }), 57600, 1, "", "-"};
   const Attached huge{"huge", Module(230400, [](SimOptions& o) { o.replyByte = 0xA7; }), 230400, 128, "", "-"};
   const std::vector<std::vector<const Attached*>> orders = {
-      {&one, &four}, {&four, &one}, {&four, &huge, &eight, &one}};
+      {&one, &four}, {&four, &one}, {&four, &huge, &eight, &one}, {&eight, &four}};
   for (const std::vector<const Attached*>& order : orders) {
     std::string names;
     std::vector<std::unique_ptr<ModuleSim>> modules;
@@ -1245,8 +1319,8 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
     const Outcome table = Cli(args);
     args.push_back("--json");
     const Outcome json = Cli(args);
-    EXPECT_EQ(table.status, 1);
-    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(table.status, failed ? 1 : 0);
+    EXPECT_EQ(json.status, failed ? 1 : 0);
     const std::vector<std::string> rows = SplitLines(table.out);
     const std::vector<QJsonObject> objects = JsonLines(json.out);
     ASSERT_EQ(rows.size(), order.size() + 1) << table.out;
@@ -1276,8 +1350,11 @@ TEST_F(CliLinkTest, TestOnSeveralPortsFailsEveryModuleNoModelHas) {
         EXPECT_NE(table.err.find(p + ": " + noModel + "\n" + cause + "\n"), std::string::npos) << table.err;
       }
     }
-    const std::string summary = "orvel-cli test: " + std::to_string(order.size() - failed) + " of " +
-                                std::to_string(order.size()) + " ports ok, " + std::to_string(failed) + " failed, ";
+    const std::string summary =
+        "orvel-cli test: " +
+        (failed ? std::to_string(order.size() - failed) + " of " + std::to_string(order.size()) + " ports ok, " +
+                      std::to_string(failed) + " failed, "
+                : std::to_string(order.size()) + " ports ok, ");
     EXPECT_NE(table.err.find(summary), std::string::npos) << table.err;
   }
 }
@@ -1457,7 +1534,7 @@ TEST_F(CliLinkTest, DownloadSendsTheWindowsFramesVerifiesAndUploadsTheSameBytes)
 
   const Outcome run = Cli({"download", "-q", "--port", port, "--baud", "115200", "--verify", "three.lst"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部24页数据与下载的数据一致！\n");
+  EXPECT_EQ(Said(run), "校验成功，模块中的全部24页数据与下载的数据一致！\n");
   const std::vector<SimDownload> downloads = sim->Downloads();
   ASSERT_EQ(downloads.size(), 2u);
   EXPECT_EQ(downloads[1].count, downloads[0].count);
@@ -1557,7 +1634,7 @@ TEST_F(CliLinkTest, SeveralAdaptersAtOnceShareOneSoundSet) {
   for (int i = 0; i < 3; ++i) {
     const Outcome run = runs[static_cast<std::size_t>(i)]->Wait();
     EXPECT_EQ(run.status, 0) << i << run.err;
-    EXPECT_EQ(Said(run), kDownloadDone + "\n校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
+    EXPECT_EQ(Said(run), "校验成功，模块中的全部316页数据与下载的数据一致！\n") << i;
   }
 }
 
@@ -1582,7 +1659,7 @@ TEST_F(CliLinkTest, VerifyNamesTheFirstDifferenceOrThePageThatFailed) {
     }));
     const Outcome run = Cli({"download", "-q", "--port", port, "--verify", "download/s0.bin", "download/s2.bin"}, dir.path());
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_EQ(Said(run), kDownloadDone + "\n" + c.notice + "\n") << c.name;
+    EXPECT_EQ(Said(run), c.notice + "\n") << c.name;
     // The read-back asked with the upload's command frame.
     const std::vector<std::string> lines = sim->Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"command\",\"count\":0}"), lines.end()) << c.name;
@@ -1769,6 +1846,16 @@ TEST_F(CliLinkTest, DownloadRefusesBeforeAnythingIsErased) {
     EXPECT_EQ(Said(run), c.said);
     ASSERT_TRUE(sim->WaitForCloses(closes + c.closes));
     EXPECT_EQ(sim->Closes(), closes + c.closes) << c.said;
+    // Its JSON object has every field of a port's, the read-back skipped.
+    args.push_back("--json");
+    const std::vector<QJsonObject> objects = JsonLines(Cli(args, dir.path()).out);
+    ASSERT_EQ(objects.size(), 1u) << c.said;
+    QStringList keys = objects[0].keys();
+    keys.sort();
+    EXPECT_EQ(keys.join(',').toStdString(), "baud,cause,device,error,model,module_empty,pages,port,result,seconds,verify") << c.said;
+    EXPECT_EQ(objects[0]["verify"].toString(), "skipped") << c.said;
+    EXPECT_EQ(objects[0]["error"].toString().toStdString(), c.said.substr(0, c.said.find('\n'))) << c.said;
+    ASSERT_TRUE(sim->WaitForCloses(closes + 2 * c.closes));
   }
   // Nothing was erased: no command frame reached the module.
   for (const std::string& line : sim->Lines()) EXPECT_EQ(line.find("\"event\":\"command\""), std::string::npos) << line;
@@ -1796,9 +1883,9 @@ TEST_F(CliLinkTest, CheckedDownloadTakesTheRateFoundAndNamesAnEraseTooLong) {
   StartModule(Module(230400, [](SimOptions& o) { o.eraseMs = 11000; }));
   const Outcome slow = Cli({"download", "-q", "--port", port, "three.lst"}, dir.path());
   EXPECT_EQ(slow.status, 1);
-  EXPECT_EQ(Said(slow), kDownloadDone + "\n校验第0页时串口通信失败或数据异常，终止校验！\n"
-                                        "nothing came back right after the download: the module may still have been "
-                                        "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
+  EXPECT_EQ(Said(slow), "校验第0页时串口通信失败或数据异常，终止校验！\n"
+                        "nothing came back right after the download: the module may still have been "
+                        "erasing (its erase longer than the model's 10 s wait), or the line failed\n");
 }
 
 TEST_F(CliLinkTest, AFullVerifiedDownloadLogsFewLinesAndEndsWithItsSummary) {
