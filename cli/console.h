@@ -11,7 +11,10 @@
 // Readies standard output and error and gives the command line as UTF-8
 // texts, the program's name first. On Windows the texts come from the
 // system's UTF-16 command line, so that Chinese names arrive whole, and the
-// console shows UTF-8 (the notices are Chinese).
+// console shows UTF-8 (the notices are Chinese). A write to a pipe whose
+// reader has gone then fails as any other write does (on Linux SIGPIPE is
+// ignored; Windows has no such signal), so that the run finishes what it
+// is doing, its files and the station's records, and says so.
 std::vector<std::string> PrepareConsole(int argc, char** argv);
 
 // True when standard error is a terminal (a console window), where progress

@@ -1,11 +1,17 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/console.h"
 
-std::vector<std::string> PrepareConsole(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> PrepareConsole(int argc, char** argv) {
+  // Set before any thread starts, so that every thread's write to a closed
+  // pipe fails with EPIPE instead of ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -10,7 +10,8 @@
 
 std::vector<std::string> PrepareConsole(int argc, char** argv) {
   // The console shows the UTF-8 bytes the tool writes; a file or a pipe
-  // gets them as they are.
+  // gets them as they are. A pipe whose reader has gone fails the write
+  // (there is no SIGPIPE to ignore here).
   ::SetConsoleOutputCP(CP_UTF8);
   // Whole lines reach the console in one write, so that no character is
   // split between two writes (each line is flushed on its own).

@@ -68,6 +68,11 @@ struct Outcome {
   std::string out, err;
 };
 
+// Where a run's standard output goes when not to a terminal: a file that
+// Wait reads, a full disk, or a pipe whose reader has gone (as after
+// `| head -c 10`).
+enum class OutTo { File, FullDisk, ClosedPipe };
+
 // One run of orvel-cli in the background: standard output and error go to
 // files (or standard error to a terminal), and Wait collects them.
 class CliRun {
@@ -75,11 +80,17 @@ class CliRun {
   // errToTerminal: standard error goes to a terminal; outToo: standard
   // output to the same one; user: runs as that user (and group) instead.
   CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false, bool outToo = false,
-         uid_t user = 0) {
-    outPath_ = files_ / "out";
+         uid_t user = 0, OutTo outTo = OutTo::File)
+      : outTo_(outTo) {
+    outPath_ = outTo == OutTo::FullDisk ? "/dev/full" : files_ / "out";
     errPath_ = files_ / "err";
     if (errToTerminal) {
       EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    }
+    int pipeEnds[2] = {-1, -1};
+    if (outTo == OutTo::ClosedPipe) {
+      EXPECT_EQ(pipe(pipeEnds), 0);
+      close(pipeEnds[0]);
     }
     // Everything the child needs is made before the fork: the module
     // stand-in's thread may hold a lock at that moment.
@@ -90,7 +101,9 @@ class CliRun {
     pid_ = fork();
     if (pid_ == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-      const int out = outToo ? slave_ : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = outToo ? slave_
+                      : outTo == OutTo::ClosedPipe ? pipeEnds[1]
+                                                   : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = errToTerminal ? slave_ : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = open("/dev/null", O_RDONLY);
       dup2(in, 0);
@@ -101,6 +114,7 @@ class CliRun {
       _exit(127);
     }
     if (slave_ >= 0) close(slave_);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   }
   ~CliRun() {
     if (pid_ > 0 && !done_) {
@@ -139,7 +153,7 @@ class CliRun {
     done_ = true;
     DrainTerminal(terminal);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadFileBytes(outPath_);
+    o.out = outTo_ == OutTo::File ? ReadFileBytes(outPath_) : std::string();
     o.err = master_ >= 0 ? terminal : ReadFileBytes(errPath_);
     return o;
   }
@@ -153,6 +167,7 @@ class CliRun {
   }
 
   TempDir files_;
+  const OutTo outTo_;
   std::string outPath_, errPath_;
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
@@ -160,6 +175,12 @@ class CliRun {
 };
 
 Outcome Cli(const std::vector<std::string>& args, const std::string& cwd = {}) { return CliRun(args, cwd).Wait(); }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -552,17 +573,33 @@ TEST_F(CliTest, ExportNamesAWavFileBesideItsSoundFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "wav"));
 }
 
+// Standard output on a full disk or a pipe whose reader has gone: the
+// command still does all its work (import makes every file), says so once
+// and exits with 1; a closed pipe does not kill it.
 TEST_F(CliTest, AFailedWriteToStandardOutputIsAFailure) {
   WriteFileBytes(dir / "download/a.bin", SoundFileBytes(1, 1));
   WriteFileBytes(dir / "a.lst", "download\\a.bin\r\n");
-  WriteFileBytes(dir / "a.wav", MonoWav(8000, 3000));
-  for (const std::string command : {"list a.lst", "list --json a.lst", "import -q a.wav", "--help"}) {
-    const std::string line = "cd '" + dir.path() + "' && '" + CliProgram() + "' " + command + " >/dev/full 2>err";
-    const int status = std::system(line.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
-    EXPECT_NE(ReadFileBytes(dir / "err").find("orvel-cli: standard output: No space left on device\n"), std::string::npos)
-        << command;
+  for (const char* name : {"b.wav", "c.wav"}) WriteFileBytes(dir / name, MonoWav(8000, 3000));
+  const struct {
+    OutTo out;
+    std::string said;
+  } outputs[] = {
+      {OutTo::FullDisk, "orvel-cli: standard output: No space left on device\n"},
+      {OutTo::ClosedPipe, "orvel-cli: standard output: Broken pipe\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "a.lst"}, {"list", "--json", "a.lst"}, {"import", "-q", "b.wav", "c.wav"}, {"--help"}};
+  for (const auto& output : outputs) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + " " + output.said);
+      for (const char* made : {"download/b.bin", "download/c.bin"}) std::filesystem::remove(dir / made);
+      const Outcome run = CliRun(command, dir.path(), false, false, 0, output.out).Wait();
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(Count(run.err, output.said), 1u) << run.err;
+      if (command[0] != "import") continue;
+      for (const char* made : {"download/b.bin", "download/c.bin"})
+        EXPECT_TRUE(std::filesystem::exists(dir / made)) << made;
+    }
   }
 }
 
@@ -1004,12 +1041,6 @@ StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::st
   r.err.erase(0, filler);
   r.out = ReadFileBytes(outPath);
   return r;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
@@ -2470,6 +2501,43 @@ TEST_F(CliStationTest, ASignalMidDownloadStopsEveryPortAndLogsTheModuleStopped) 
   ASSERT_FALSE(events.empty()) << run.err;
   EXPECT_EQ(events.back().rfind("STOPPED ", 0), 0u) << events.back();
   EXPECT_NE(run.err.find("\norvel-cli station: 0 modules passed, 1 failed, yield 0.0 %, "), std::string::npos)
+      << run.err;
+}
+
+// --json into a pipe whose reader has gone (as after `| head -c 10`): the
+// first record meets it while the other port's module is being programmed.
+// The station says so once, finishes and logs that module, ends the idle
+// port and stops by itself with exit status 1.
+TEST_F(CliStationTest, AClosedJsonPipeFinishesAndLogsTheModuleUnderWayThenStops) {
+  WriteFileBytes(dir / "long1.bin", SoundFileBytes(1, 150, 4));
+  WriteFileBytes(dir / "long2.bin", SoundFileBytes(3, 150, 5));
+  const std::string slow = dir / "bay0", quick = dir / "bay1";
+  // Paced at the lowest rate, its pages take about 30 s; the other module's
+  // the erase wait (10 s) and little more.
+  const auto at57600 = [](SimOptions& o) { o.baud = 57600; };
+  ModuleSim& busy = Fixture(slow, false, [&](SimOptions& o) { at57600(o), o.pace = true; });
+  ModuleSim& next = Fixture(quick, true, at57600);
+  CliRun cli({"station", "long1.bin", "long2.bin", "--ports", slow + "," + quick, "--baud", "57600", "--json", "--log",
+              "line.csv"},
+             dir.path(), false, false, 0, OutTo::ClosedPipe);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (busy.DownloadUnderWay().pages.empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(busy.DownloadUnderWay().pages.empty()) << cli.ErrSoFar();
+  next.Place(true);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Count(run.err, "orvel-cli: standard output: Broken pipe\n"), 1u) << run.err;
+  const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+  ASSERT_EQ(log.size(), 3u) << ReadFileBytes(dir / "line.csv");
+  EXPECT_EQ(Field(log[1], "port"), quick);
+  EXPECT_EQ(Field(log[2], "port"), slow);
+  for (const auto& record : {log[1], log[2]}) EXPECT_EQ(Field(record, "result"), "PASS");
+  const int pages = 16 + 150 + 150;
+  EXPECT_EQ(CommandFrames(busy), (std::vector<int>{pages, 0}));
+  EXPECT_TRUE(Holds(busy, pages, Field(log[2], "sha256")));
+  EXPECT_EQ(PortEvents(run.err, slow).back().rfind("PASS ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\norvel-cli station: 2 modules passed, 0 failed, yield 100.0 %, "), std::string::npos)
       << run.err;
 }
 
