@@ -36,6 +36,15 @@ struct TerminalScreen {
 // nothing where the console has none. No colour where NO_COLOR is set.
 TerminalScreen PrepareStderrScreen();
 
+// The size of the terminal standard error is, as it is now (a window
+// resized meanwhile included); 0 lines and columns when it is none or says
+// nothing.
+struct TerminalSize {
+  int lines = 0, columns = 0;
+  bool operator==(const TerminalSize&) const = default;
+};
+TerminalSize StderrTerminalSize();
+
 // The current folder as UTF-8 with "/" separators; "." when unknown.
 std::string CurrentDir();
 // The local time of t.

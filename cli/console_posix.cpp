@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,12 @@ TerminalScreen PrepareStderrScreen() {
   const char* noColour = std::getenv("NO_COLOR");
   screen.colour = screen.redraw && !(noColour && *noColour);
   return screen;
+}
+
+TerminalSize StderrTerminalSize() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_row, size.ws_col};
 }
 
 std::string CurrentDir() {

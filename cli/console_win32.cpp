@@ -48,6 +48,12 @@ TerminalScreen PrepareStderrScreen() {
   return screen;
 }
 
+TerminalSize StderrTerminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &info) == 0) return {};
+  return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
+}
+
 std::string CurrentDir() {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return ".";
