@@ -37,6 +37,13 @@ std::recursive_mutex& WritingLock();
 // starting a line of its own below an open bar; a failed write is kept for
 // CheckedExit.
 void OutputLine(const std::string& line);
+// Whether a write to standard output has failed (a full disk, a closed
+// pipe): a run that goes on writes nothing more there that anyone reads.
+bool OutputFailed();
+// The failure said in words, "orvel-cli: standard output: Broken pipe",
+// the first time it is asked for once a write failed; empty otherwise, so
+// that it is said once, when it is first seen or else by CheckedExit.
+std::string OutputFailureOnce();
 
 // A notice on standard error: the text alone, or "what: text" when a
 // command handles several files (what is printed as Shown).
@@ -105,5 +112,5 @@ int RunStation(const CommandLine& line, Progress& progress);
 int UsageError(const std::string& command, const std::string& message);
 // The exit status once the command has ended with status: standard output
 // that could not be written (a full disk, a closed pipe) makes it a failure,
-// said on standard error.
+// said on standard error unless already said.
 int CheckedExit(int status);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,15 @@
 
 namespace {
 
-int gOutputError = 0;  // errno of the first failed write to standard output
+// errno of the first failed write to standard output; read by the
+// station's watching thread while ports write.
+std::atomic<int> gOutputError{0};
+std::atomic<bool> gOutputFailureSaid{false};
+
+void KeepOutputError(int error) {
+  int none = 0;
+  gOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
 
 OutputMode gMode;
 
@@ -31,9 +40,14 @@ void OutputLine(const std::string& line) {
   std::lock_guard lock(WritingLock());
   // The bar and the row may share one terminal: the row starts a line.
   BreakOpenBar();
-  if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
-    if (gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
-  }
+  if (std::fprintf(stdout, "%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) KeepOutputError(errno);
+}
+
+bool OutputFailed() { return gOutputError != 0; }
+
+std::string OutputFailureOnce() {
+  if (gOutputError == 0 || gOutputFailureSaid.exchange(true)) return {};
+  return std::string("orvel-cli: standard output: ") + std::strerror(gOutputError);
 }
 
 void Notice(const std::string& text) {
@@ -90,12 +104,11 @@ void EndByStopSignal() {
 }
 
 int CheckedExit(int status) {
-  if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno;
-  if (gOutputError == 0 && std::ferror(stdout)) gOutputError = EIO;
-  if (gOutputError == 0) return status;
-  std::lock_guard lock(WritingLock());
-  BreakOpenBar();
-  std::fprintf(stderr, "orvel-cli: standard output: %s\n", std::strerror(gOutputError));
+  if (std::fflush(stdout) != 0) KeepOutputError(errno);
+  if (std::ferror(stdout)) KeepOutputError(EIO);
+  if (!OutputFailed()) return status;
+  const std::string said = OutputFailureOnce();
+  if (!said.empty()) Notice(said);
   return status == kExitOk ? kExitFailed : status;
 }
 

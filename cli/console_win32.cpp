@@ -10,7 +10,8 @@
 
 std::vector<std::string> PrepareConsole(int argc, char** argv) {
   // The console shows the UTF-8 bytes the tool writes; a file or a pipe
-  // gets them as they are.
+  // gets them as they are. A pipe whose reader has gone fails the write
+  // (there is no SIGPIPE to ignore here).
   ::SetConsoleOutputCP(CP_UTF8);
   // Whole lines reach the console in one write, so that no character is
   // split between two writes (each line is flushed on its own).
@@ -45,6 +46,12 @@ TerminalScreen PrepareStderrScreen() {
   const char* noColour = std::getenv("NO_COLOR");
   screen.colour = screen.redraw && !(noColour && *noColour);
   return screen;
+}
+
+TerminalSize StderrTerminalSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &info) == 0) return {};
+  return {info.srWindow.Bottom - info.srWindow.Top + 1, info.srWindow.Right - info.srWindow.Left + 1};
 }
 
 std::string CurrentDir() {

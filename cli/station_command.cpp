@@ -92,8 +92,9 @@ class Station {
     });
   }
 
-  // Runs until a stop signal, --count passed modules or a record the log
-  // did not take; then every port ends and its thread is joined.
+  // Runs until a stop signal, --count passed modules, a record the log
+  // did not take or standard output that no longer takes the records; then
+  // every port ends and its thread is joined.
   void Watch(bool all) {
     Clock::time_point scanned = Clock::now(), drawn = Clock::now();
     bool stopping = false;
@@ -101,7 +102,14 @@ class Station {
       {
         std::lock_guard lock(mu_);
         const bool stopAll = StopRequested() || logFailed_;
-        if (stopAll || (count_ > 0 && passed_ >= count_)) {
+        // A closed --json pipe: the station says so at once and ends as for
+        // --count, its modules under way finished and logged.
+        const bool outputFailed = OutputFailed();
+        if (outputFailed) {
+          const std::string said = OutputFailureOnce();
+          if (!said.empty()) screen_.Above(said);
+        }
+        if (stopAll || outputFailed || (count_ > 0 && passed_ >= count_)) {
           stopping = true;
           // A module being programmed when the count is reached is
           // finished, not spoiled: its port ends once its result is out.

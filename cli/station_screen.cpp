@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 
@@ -21,11 +22,13 @@ constexpr int kBarCells = 20;
 // ports' pages do not flood the terminal.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
-// ANSI sequences: the cursor up n lines, a line erased, the lines below
-// erased, automatic wrapping off and on (a row longer than the terminal is
-// cut, so that it stays one line and the cursor movement stays right), the
-// cursor hidden and shown, colours.
+// ANSI sequences: the cursor up n lines, the cursor to the window's top
+// with the window erased, a line erased, the lines below erased, automatic
+// wrapping off and on (a row longer than the terminal is cut, so that it
+// stays one line and the cursor movement stays right), the cursor hidden
+// and shown, colours.
 std::string Up(std::size_t lines) { return "\x1b[" + std::to_string(lines) + "A"; }
+constexpr char kTopErased[] = "\x1b[H\x1b[J";
 constexpr char kEraseLine[] = "\r\x1b[2K";
 constexpr char kEraseBelow[] = "\x1b[J";
 constexpr char kWrapOff[] = "\x1b[?7l";
@@ -103,7 +106,7 @@ void StationScreen::Bell() {
 void StationScreen::Above(const std::string& text) {
   std::lock_guard lock(WritingLock());
   if (redraw_ && drawn_ > 0) {
-    std::fputs((Up(drawn_) + "\r" + kEraseBelow).c_str(), stderr);
+    std::fputs((BackToTop(StderrTerminalSize()) + "\r" + kEraseBelow).c_str(), stderr);
     drawn_ = 0;
   }
   Notice(text);
@@ -114,8 +117,9 @@ void StationScreen::Draw(const std::vector<StationRow>& rows, const StationTotal
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ > 0 && now - drawnAt_ < kRedrawEvery) return;
   drawnAt_ = now;
-  const std::vector<std::string> lines = Lines(rows, totals);
-  std::string text = drawn_ > 0 ? Up(drawn_) : std::string();
+  const TerminalSize size = StderrTerminalSize();
+  const std::vector<std::string> lines = Lines(rows, totals, size);
+  std::string text = BackToTop(size);
   if (!cursorHidden_) text += kHideCursor;
   cursorHidden_ = true;
   text += kWrapOff;
@@ -138,15 +142,47 @@ void StationScreen::End() {
   drawn_ = 0;
 }
 
-std::vector<std::string> StationScreen::Lines(const std::vector<StationRow>& rows, const StationTotals& totals) const {
+std::string StationScreen::BackToTop(const TerminalSize& size) {
+  // A resized terminal may have rewrapped the lines drawn or moved them up:
+  // counting them back up would leave some of them above the new screen.
+  std::string text;
+  if (drawn_ > 0) text = size == size_ ? Up(drawn_) : kTopErased;
+  size_ = size;
+  return text;
+}
+
+std::vector<std::string> StationScreen::Lines(const std::vector<StationRow>& rows, const StationTotals& totals,
+                                              const TerminalSize& size) const {
   std::vector<std::string> lines;
   lines.push_back("orvel-cli station  set " + Shown(set_.name) + ": " + Counted(set_.sounds, "sound") + ", " +
                   Counted(set_.pages, "page") + ", " + modelText_ + ", SHA-256 " + set_.sha256);
   lines.push_back(StationTotalsText(totals) + "  " + ClockText(totals.seconds));
+  // Below the terminal's height, the cursor on its last line, so that no
+  // redraw scrolls: the ports beyond it summed up in one line.
+  const std::size_t room = size.lines > 1 ? static_cast<std::size_t>(size.lines - 1) : SIZE_MAX;
+  std::size_t shown = rows.size();
+  if (lines.size() + rows.size() > room) shown = room > lines.size() + 1 ? room - lines.size() - 1 : 0;
   std::size_t nameColumns = 4;
   for (const StationRow& row : rows) nameColumns = std::max(nameColumns, TextColumns(Shown(row.port)));
-  for (const StationRow& row : rows) lines.push_back(Row(row, nameColumns));
+  for (std::size_t i = 0; i < shown; ++i) lines.push_back(Row(rows[i], nameColumns));
+  if (shown < rows.size()) {
+    std::string rest = "… " + Counted(static_cast<int64_t>(rows.size() - shown), "more port") + ":";
+    const StationState states[] = {StationState::Placed, StationState::Remove, StationState::Waiting,
+                                   StationState::Absent, StationState::Stopped};
+    const char* separator = " ";
+    for (StationState state : states) {
+      const auto count = std::count_if(rows.begin() + static_cast<std::ptrdiff_t>(shown), rows.end(),
+                                       [&](const StationRow& row) { return row.state == state; });
+      if (count == 0) continue;
+      rest += separator + std::to_string(count) + " " + StationStateText(state);
+      separator = ", ";
+    }
+    lines.push_back(rest);
+  }
   if (rows.empty()) lines.push_back("no serial device present: waiting for one");
+  if (lines.size() > room) lines.resize(room);
+  if (size.columns > 0)
+    for (std::string& line : lines) line = CutToColumns(line, static_cast<std::size_t>(size.columns));
   return lines;
 }
 

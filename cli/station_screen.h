@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "station/station_port.h"
 #include "station/station_set.h"
 #include "station/trace_log.h"
@@ -66,7 +67,12 @@ class StationScreen {
   void End();
 
  private:
-  std::vector<std::string> Lines(const std::vector<StationRow>& rows, const StationTotals& totals) const;
+  // The screen's lines, fitted to a terminal of size (none: as they are).
+  std::vector<std::string> Lines(const std::vector<StationRow>& rows, const StationTotals& totals,
+                                 const TerminalSize& size) const;
+  // What takes the cursor to where the next screen starts, the terminal
+  // now being size.
+  std::string BackToTop(const TerminalSize& size);
   std::string Row(const StationRow& row, std::size_t nameColumns) const;
   std::string Bar(const StationRow& row) const;
   std::string Coloured(const std::string& text, ModuleEnd end) const;
@@ -75,6 +81,7 @@ class StationScreen {
   const std::string modelText_;
   const bool redraw_, colour_, bell_;
   std::size_t drawn_ = 0;  // lines of the screen on the terminal, the cursor below them
+  TerminalSize size_;      // the terminal's when they were drawn
   bool cursorHidden_ = false;
   std::chrono::steady_clock::time_point drawnAt_{};
 };

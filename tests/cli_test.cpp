@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "cli/text_columns.h"
 #include "link/dir_image.h"
 #include "link/uart.h"
 #include "list/duration.h"
@@ -68,18 +69,30 @@ struct Outcome {
   std::string out, err;
 };
 
+// Where a run's standard output goes when not to a terminal: a file that
+// Wait reads, a full disk, or a pipe whose reader has gone (as after
+// `| head -c 10`).
+enum class OutTo { File, FullDisk, ClosedPipe };
+
 // One run of orvel-cli in the background: standard output and error go to
 // files (or standard error to a terminal), and Wait collects them.
 class CliRun {
  public:
-  // errToTerminal: standard error goes to a terminal; outToo: standard
-  // output to the same one; user: runs as that user (and group) instead.
+  // errToTerminal: standard error goes to a terminal (of window's size,
+  // when given); outToo: standard output to the same one; user: runs as
+  // that user (and group) instead.
   CliRun(const std::vector<std::string>& args, const std::string& cwd, bool errToTerminal = false, bool outToo = false,
-         uid_t user = 0) {
-    outPath_ = files_ / "out";
+         uid_t user = 0, OutTo outTo = OutTo::File, const winsize* window = nullptr)
+      : outTo_(outTo) {
+    outPath_ = outTo == OutTo::FullDisk ? "/dev/full" : files_ / "out";
     errPath_ = files_ / "err";
     if (errToTerminal) {
-      EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, window), 0);
+    }
+    int pipeEnds[2] = {-1, -1};
+    if (outTo == OutTo::ClosedPipe) {
+      EXPECT_EQ(pipe(pipeEnds), 0);
+      close(pipeEnds[0]);
     }
     // Everything the child needs is made before the fork: the module
     // stand-in's thread may hold a lock at that moment.
@@ -90,7 +103,9 @@ class CliRun {
     pid_ = fork();
     if (pid_ == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-      const int out = outToo ? slave_ : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = outToo ? slave_
+                      : outTo == OutTo::ClosedPipe ? pipeEnds[1]
+                                                   : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = errToTerminal ? slave_ : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = open("/dev/null", O_RDONLY);
       dup2(in, 0);
@@ -101,6 +116,7 @@ class CliRun {
       _exit(127);
     }
     if (slave_ >= 0) close(slave_);
+    if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   }
   ~CliRun() {
     if (pid_ > 0 && !done_) {
@@ -118,14 +134,23 @@ class CliRun {
   }
   // Standard error as far as it has come, while the run goes on (a file).
   std::string ErrSoFar() const { return ReadFileBytes(errPath_); }
+  // The terminal: what came since the last call, and its window resized.
+  std::string TerminalSince() {
+    const std::size_t from = terminal_.size();
+    DrainTerminal(terminal_);
+    return terminal_.substr(from);
+  }
+  void ResizeTerminal(unsigned short lines, unsigned short columns) {
+    const winsize window{lines, columns, 0, 0};
+    EXPECT_EQ(ioctl(master_, TIOCSWINSZ, &window), 0);
+  }
 
   Outcome Wait(std::chrono::seconds limit = 120s) {
     Outcome o;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    std::string terminal;
     while (true) {
-      DrainTerminal(terminal);
+      DrainTerminal(terminal_);
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) break;
       if (std::chrono::steady_clock::now() > deadline) {
@@ -137,10 +162,10 @@ class CliRun {
       std::this_thread::sleep_for(5ms);
     }
     done_ = true;
-    DrainTerminal(terminal);
+    DrainTerminal(terminal_);
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadFileBytes(outPath_);
-    o.err = master_ >= 0 ? terminal : ReadFileBytes(errPath_);
+    o.out = outTo_ == OutTo::File ? ReadFileBytes(outPath_) : std::string();
+    o.err = master_ >= 0 ? terminal_ : ReadFileBytes(errPath_);
     return o;
   }
 
@@ -153,13 +178,21 @@ class CliRun {
   }
 
   TempDir files_;
+  const OutTo outTo_;
   std::string outPath_, errPath_;
+  std::string terminal_;  // what came on the terminal so far
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
   bool done_ = false;
 };
 
 Outcome Cli(const std::vector<std::string>& args, const std::string& cwd = {}) { return CliRun(args, cwd).Wait(); }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -606,17 +639,33 @@ TEST_F(CliTest, ExportNamesAWavFileBesideItsSoundFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "wav"));
 }
 
+// Standard output on a full disk or a pipe whose reader has gone: the
+// command still does all its work (import makes every file), says so once
+// and exits with 1; a closed pipe does not kill it.
 TEST_F(CliTest, AFailedWriteToStandardOutputIsAFailure) {
   WriteFileBytes(dir / "download/a.bin", SoundFileBytes(1, 1));
   WriteFileBytes(dir / "a.lst", "download\\a.bin\r\n");
-  WriteFileBytes(dir / "a.wav", MonoWav(8000, 3000));
-  for (const std::string command : {"list a.lst", "list --json a.lst", "import -q a.wav", "--help"}) {
-    const std::string line = "cd '" + dir.path() + "' && '" + CliProgram() + "' " + command + " >/dev/full 2>err";
-    const int status = std::system(line.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << command;
-    EXPECT_NE(ReadFileBytes(dir / "err").find("orvel-cli: standard output: No space left on device\n"), std::string::npos)
-        << command;
+  for (const char* name : {"b.wav", "c.wav"}) WriteFileBytes(dir / name, MonoWav(8000, 3000));
+  const struct {
+    OutTo out;
+    std::string said;
+  } outputs[] = {
+      {OutTo::FullDisk, "orvel-cli: standard output: No space left on device\n"},
+      {OutTo::ClosedPipe, "orvel-cli: standard output: Broken pipe\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "a.lst"}, {"list", "--json", "a.lst"}, {"import", "-q", "b.wav", "c.wav"}, {"--help"}};
+  for (const auto& output : outputs) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + " " + output.said);
+      for (const char* made : {"download/b.bin", "download/c.bin"}) std::filesystem::remove(dir / made);
+      const Outcome run = CliRun(command, dir.path(), false, false, 0, output.out).Wait();
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(Count(run.err, output.said), 1u) << run.err;
+      if (command[0] != "import") continue;
+      for (const char* made : {"download/b.bin", "download/c.bin"})
+        EXPECT_TRUE(std::filesystem::exists(dir / made)) << made;
+    }
   }
 }
 
@@ -1068,12 +1117,6 @@ StoppedRun StopMidConversion(const std::vector<std::string>& args, const std::st
   r.err.erase(0, filler);
   r.out = ReadFileBytes(outPath);
   return r;
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 TEST_F(CliTest, ASignalMidConversionLeavesTheOldFileAndNoTemporary) {
@@ -2560,6 +2603,43 @@ TEST_F(CliStationTest, ASignalMidDownloadStopsEveryPortAndLogsTheModuleStopped) 
       << run.err;
 }
 
+// --json into a pipe whose reader has gone (as after `| head -c 10`): the
+// first record meets it while the other port's module is being programmed.
+// The station says so once, finishes and logs that module, ends the idle
+// port and stops by itself with exit status 1.
+TEST_F(CliStationTest, AClosedJsonPipeFinishesAndLogsTheModuleUnderWayThenStops) {
+  WriteFileBytes(dir / "long1.bin", SoundFileBytes(1, 150, 4));
+  WriteFileBytes(dir / "long2.bin", SoundFileBytes(3, 150, 5));
+  const std::string slow = dir / "bay0", quick = dir / "bay1";
+  // Paced at the lowest rate, its pages take about 30 s; the other module's
+  // the erase wait (10 s) and little more.
+  const auto at57600 = [](SimOptions& o) { o.baud = 57600; };
+  ModuleSim& busy = Fixture(slow, false, [&](SimOptions& o) { at57600(o), o.pace = true; });
+  ModuleSim& next = Fixture(quick, true, at57600);
+  CliRun cli({"station", "long1.bin", "long2.bin", "--ports", slow + "," + quick, "--baud", "57600", "--json", "--log",
+              "line.csv"},
+             dir.path(), false, false, 0, OutTo::ClosedPipe);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (busy.DownloadUnderWay().pages.empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(busy.DownloadUnderWay().pages.empty()) << cli.ErrSoFar();
+  next.Place(true);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Count(run.err, "orvel-cli: standard output: Broken pipe\n"), 1u) << run.err;
+  const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+  ASSERT_EQ(log.size(), 3u) << ReadFileBytes(dir / "line.csv");
+  EXPECT_EQ(Field(log[1], "port"), quick);
+  EXPECT_EQ(Field(log[2], "port"), slow);
+  for (const auto& record : {log[1], log[2]}) EXPECT_EQ(Field(record, "result"), "PASS");
+  const int pages = 16 + 150 + 150;
+  EXPECT_EQ(CommandFrames(busy), (std::vector<int>{pages, 0}));
+  EXPECT_TRUE(Holds(busy, pages, Field(log[2], "sha256")));
+  EXPECT_EQ(PortEvents(run.err, slow).back().rfind("PASS ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\norvel-cli station: 2 modules passed, 0 failed, yield 100.0 %, "), std::string::npos)
+      << run.err;
+}
+
 // --port all: a serial device plugged in after the start joins and its
 // module is programmed; one that vanishes shows as absent. The devices are
 // looked for in the folder ORVEL_SERIAL_DIR names.
@@ -2620,6 +2700,196 @@ TEST_F(CliStationTest, OnATerminalOneScreenIsRedrawnInPlace) {
   EXPECT_EQ(PortEvents(run.err, bay), std::vector<std::string>{});
   EXPECT_NE(run.err.find("\x1b[?25horvel-cli station: 1 module passed, 0 failed, yield 100.0 %"), std::string::npos)
       << run.err;
+}
+
+// A row cut at a terminal's edge: whole when it fits, else cut at a
+// character and ended with "…" in the last column; a Chinese character
+// (two columns) is never split, a colour takes no column and is ended.
+TEST(TextColumnsTest, ARowCutAtTheEdgeEndsWithAnEllipsis) {
+  const std::string pass = "\x1b[32mPASS 1.0 s\x1b[0m";
+  const struct {
+    std::string text;
+    std::size_t columns;
+    std::string cut;
+  } cases[] = {
+      {"port0  waiting", 14, "port0  waiting"},
+      {"port0  waiting", 13, "port0  waiti…"},
+      {"SHA-256 ab5", 10, "SHA-256 a…"},
+      {"失败：第20页", 13, "失败：第20页"},
+      {"失败：第20页", 6, "失败…"},  // the third character would take columns 5 and 6
+      {"ok " + pass, 14, "ok " + pass},
+      {"ok " + pass, 8, "ok \x1b[32mPASS…\x1b[0m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.columns));
+    EXPECT_EQ(CutToColumns(c.text, c.columns), c.cut);
+    EXPECT_LE(TextColumns(CutToColumns(c.text, c.columns)), c.columns);
+  }
+}
+
+// A terminal as it shows what it is sent: a window of lines over its
+// scrollback, the ANSI sequences orvel-cli uses, automatic wrapping on or
+// off, and a resize that rewraps every line to the new width, as most
+// terminals do. Chinese characters take two columns.
+class Terminal {
+ public:
+  Terminal(std::size_t lines, std::size_t columns) : lines_(lines), columns_(columns), rows_(lines, Blank()) {}
+
+  void Write(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7E)) ++end;
+        Control(bytes.substr(i + 2, end - i - 2), end < bytes.size() ? bytes[end] : '\0');
+        i = end + 1;
+      } else if (c == '\r') {
+        column_ = 0, ++i;
+      } else if (c == '\n') {  // the terminal's line discipline adds the carriage return
+        column_ = 0, LineFeed(), ++i;
+      } else if (c < 0x20) {
+        ++i;
+      } else {
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        Put(bytes.substr(i, length), length == 3 && c >= 0xE3 ? 2 : 1);
+        i += length;
+      }
+    }
+  }
+
+  // The window made lines by columns: each line rewrapped, the cursor's
+  // line kept at the bottom of the window and those below it (blank) gone.
+  void Resize(std::size_t lines, std::size_t columns) {
+    const std::size_t cursor = Top() + line_;
+    std::vector<Row> rows;
+    std::size_t cursorTo = 0;
+    for (std::size_t r = 0; r <= cursor; ++r) {
+      Row cells = rows_[r];
+      while (!cells.empty() && cells.back() == " ") cells.pop_back();
+      if (r == cursor) cursorTo = rows.size();
+      Row piece;
+      for (const std::string& cell : cells) {
+        if (piece.size() == columns) rows.push_back(std::exchange(piece, {}));
+        piece.push_back(cell);
+      }
+      piece.resize(columns, " ");
+      rows.push_back(piece);
+    }
+    rows.resize(cursorTo + 1);
+    while (rows.size() < lines) rows.insert(rows.begin(), Row(columns, " "));
+    rows_ = rows;
+    lines_ = lines, columns_ = columns, scrolled_ = 0;
+    line_ = lines - 1, column_ = std::min(column_, columns - 1);
+  }
+
+  // The window's lines, without their trailing blanks.
+  std::vector<std::string> Window() const {
+    std::vector<std::string> window;
+    for (std::size_t r = Top(); r < rows_.size(); ++r) {
+      std::string text;
+      for (const std::string& cell : rows_[r]) text += cell;
+      window.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    return window;
+  }
+  // Lines the window scrolled up since the start or the last resize.
+  std::size_t Scrolled() const { return scrolled_; }
+
+ private:
+  using Row = std::vector<std::string>;  // a cell each; "" behind a wide character
+  Row Blank() const { return Row(columns_, " "); }
+  std::size_t Top() const { return rows_.size() - lines_; }
+  Row& Line() { return rows_[Top() + line_]; }
+
+  void LineFeed() {
+    if (line_ + 1 < lines_)
+      ++line_;
+    else
+      rows_.push_back(Blank()), ++scrolled_;
+  }
+  void Put(const std::string& character, std::size_t width) {
+    if (column_ + width > columns_) {
+      if (wrap_) {
+        column_ = 0, LineFeed();
+      } else {
+        column_ = columns_ - width;
+      }
+    }
+    Line()[column_] = character;
+    if (width == 2) Line()[column_ + 1] = "";
+    column_ += width;
+  }
+  void Control(const std::string& parameters, char final) {
+    const int n = parameters.empty() || parameters[0] == '?' ? 1 : std::atoi(parameters.c_str());
+    switch (final) {
+      case 'A': line_ -= std::min<std::size_t>(line_, static_cast<std::size_t>(std::max(n, 1))); break;
+      case 'H': line_ = column_ = 0; break;
+      case 'K': Line() = Blank(); break;
+      case 'J':
+        std::fill(Line().begin() + static_cast<std::ptrdiff_t>(std::min(column_, columns_)), Line().end(), " ");
+        for (std::size_t r = line_ + 1; r < lines_; ++r) rows_[Top() + r] = Blank();
+        break;
+      case 'h':
+      case 'l':
+        if (parameters == "?7") wrap_ = final == 'h';
+        break;
+      default: break;  // colours, the cursor shown or hidden
+    }
+  }
+
+  std::size_t lines_, columns_;
+  std::vector<Row> rows_;  // the scrollback, then the window's lines
+  std::size_t line_ = 0, column_ = 0;
+  bool wrap_ = true;
+  std::size_t scrolled_ = 0;
+};
+
+// Many ports on a small terminal, then the terminal resized: the screen
+// stays in the window, the set and the totals at its top, the ports that
+// do not fit summed up in its last line, every row cut at the window's edge
+// ending with "…"; after the resize one screen again from the window's top,
+// nothing of the one before left above it.
+TEST_F(CliStationTest, OnASmallOrResizedTerminalTheScreenFitsTheWindow) {
+  ThreeSounds();
+  std::string ports;
+  for (int i = 0; i < 25; ++i) ports += (i ? "," : "") + dir / ("p" + std::to_string(i));
+  const char* term = std::getenv("TERM");
+  const std::string termBefore = term ? term : "";
+  setenv("TERM", "xterm", 1);
+  const winsize window{12, 100, 0, 0};
+  CliRun cli({"station", "three.lst", "--ports", ports}, dir.path(), true, false, 0, OutTo::File, &window);
+  if (term)
+    setenv("TERM", termBefore.c_str(), 1);
+  else
+    unsetenv("TERM");
+  Terminal screen(12, 100);
+  const auto fitted = [&](std::size_t lines, std::size_t columns) {
+    const std::vector<std::string> shown = screen.Window();
+    EXPECT_EQ(screen.Scrolled(), 0u);
+    ASSERT_EQ(shown.size(), lines);
+    EXPECT_EQ(shown[0].rfind("orvel-cli station  set three.lst: 3 sounds, 24 pages", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[1].rfind("0 modules passed, 0 failed  0:00:0", 0), 0u) << shown[1];
+    EXPECT_TRUE(std::regex_match(shown[lines - 2], std::regex("… [0-9]+ more ports: .*"))) << shown[lines - 2];
+    EXPECT_EQ(shown[lines - 1], "");
+    for (const std::string& line : shown) {
+      std::size_t width = 0;
+      for (std::size_t i = 0; i < line.size(); ++i)
+        width += (line[i] & 0xC0) != 0x80 ? 1 + (static_cast<unsigned char>(line[i]) >= 0xE3) : 0;
+      if (width >= columns) {
+        EXPECT_EQ(line.substr(line.size() - 3), "…") << line;
+      }
+    }
+  };
+  std::this_thread::sleep_for(3s);  // a few redraws of the clock
+  screen.Write(cli.TerminalSince());
+  fitted(12, 100);
+  cli.ResizeTerminal(20, 60);
+  screen.Resize(20, 60);
+  std::this_thread::sleep_for(3s);
+  screen.Write(cli.TerminalSince());
+  fitted(20, 60);
+  kill(cli.Pid(), SIGINT);
+  EXPECT_EQ(cli.Wait().status, 0);
 }
 
 }  // namespace
