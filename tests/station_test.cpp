@@ -725,8 +725,8 @@ TEST(StationPort, AModuleTakenOffDuringItsReadBackIsSeenGoneAndTheNextIsProgramm
   ASSERT_TRUE(both);
   const std::vector<ModuleRecord> results = station.heard.Results();
   EXPECT_EQ(results[0].end, ModuleEnd::Fail);
-  EXPECT_EQ(results[0].error.rfind("校验第", 0), 0u) << results[0].error;
-  EXPECT_EQ(results[1].end, ModuleEnd::Pass);
+  EXPECT_EQ(results[0].error.rfind("校验第", 0), 0u) << results[0].error << " (" << results[0].cause << ")";
+  EXPECT_EQ(results[1].end, ModuleEnd::Pass) << results[1].error << " (" << results[1].cause << ")";
   EXPECT_EQ(sim.Placements(), 2);
   EXPECT_TRUE(station.Holds(sim));
 }
