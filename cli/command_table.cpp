@@ -446,7 +446,7 @@ void Table::Build() {
                  "8601, UTC) and port. With --json each module's record is a JSON line on standard output.\n"
                  "SIGINT (Ctrl-C), SIGTERM, SIGHUP or SIGQUIT ends every port at once: a download under way ends as "
                  "STOPPED and its module is left erased. The totals end the run; the exit status is 0 when no "
-                 "module failed or was stopped, else 1.",
+                 "module failed or was stopped and every record was written, else 1.",
              .operands = "(LIST.lst | FILE.bin...)",
              .operandsFirst = true,
              .extensions = {"lst", "bin"}});
@@ -464,7 +464,8 @@ void Table::Build() {
            .value = "FILE",
            .help = "Appends one record for each module to FILE, put on the disk before its result is shown: time, "
                    "port, device, model, Mbit, baud, set, SHA-256, result, verified, seconds, error, cause. CSV when "
-                   "FILE ends in .csv (a header row first when the file is new), JSON lines otherwise.",
+                   "FILE ends in .csv (a header row first when the file is new), JSON lines otherwise. One of the "
+                   "set's files, or a file there that is no such log, is refused (exit status 2).",
            .kind = ValueKind::Files,
            .extensions = {"csv", "jsonl", "log"}});
     Value(line_.count,

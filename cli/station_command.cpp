@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,13 @@ constexpr auto kRescanEvery = std::chrono::seconds(1);
 constexpr auto kClockEvery = std::chrono::seconds(1);
 
 class Station;
+
+// Whether two names name one file that is there (a link or another path
+// to it included).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
+}
 
 // One port: its plan, its own stop (so that --count can let a module being
 // programmed finish while the idle ports end), its thread and what it
@@ -144,6 +153,7 @@ class Station {
     StationTotals totals;
     totals.passed = passed_;
     totals.failed = failed_;
+    totals.unlogged = unlogged_;
     totals.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     return totals;
   }
@@ -201,20 +211,25 @@ class Station {
       if (!cause.empty()) screen_.Above(cause);
     }
     StationRow& row = rows_[i];
+    // A module passes only once its record is on the disk.
+    const bool unlogged = !kept && record.end == ModuleEnd::Pass;
     row.hasResult = true;
     row.lastEnd = record.end;
+    row.lastUnlogged = unlogged;
     row.lastSeconds = record.seconds;
     row.lastError = record.error;
     row.lastCause = record.cause;
-    if (record.end == ModuleEnd::Pass) {
+    if (unlogged) {
+      ++unlogged_;
+    } else if (record.end == ModuleEnd::Pass) {
       ++row.passed;
       ++passed_;
     } else {
       ++row.failed;
       ++failed_;
     }
-    if (Output().json) OutputLine(TraceJsonLine(record));
-    screen_.Event(row.port, StationResultText(record));
+    if (Output().json && !unlogged) OutputLine(TraceJsonLine(record));
+    screen_.Event(row.port, StationResultText(record, kept));
     screen_.Draw(rows_, Totals(), true);
     screen_.Bell();
   }
@@ -233,6 +248,7 @@ class Station {
   std::vector<StationRow> rows_;
   std::vector<bool> told_;  // the port has told a state
   int passed_ = 0, failed_ = 0;
+  int unlogged_ = 0;  // passed, but the log did not take their records
   bool logFailed_ = false;  // a record the log did not take: the station stops
 };
 
@@ -266,7 +282,7 @@ int RunStation(const CommandLine& line, Progress&) {
   auto refused = [&](const std::string& notice, const std::string& cause) {
     Notice(notice);
     Cause(cause);
-    return Finish({0, 0, std::chrono::duration<double>(Clock::now() - start).count()}, true);
+    return Finish({.seconds = std::chrono::duration<double>(Clock::now() - start).count()}, true);
   };
 
   const int model = line.model.value_or(-1);
@@ -276,8 +292,17 @@ int RunStation(const CommandLine& line, Progress&) {
     return refused(refusal->notice, refusal->cause);
   std::unique_ptr<TraceLog> log;
   if (!line.log.empty()) {
+    // Records appended to a file of the set would spoil it for the next
+    // start; the file is left as it is.
+    std::vector<std::string> inputs = line.operands;
+    inputs.insert(inputs.end(), set.download.files.begin(), set.download.files.end());
+    for (const std::string& input : inputs)
+      if (SameFile(line.log, input))
+        return UsageError("station", "--log " + Shown(line.log) + ": one of the set's files; name another for the log");
     std::string cause;
-    log = TraceLog::Open(line.log, &cause);
+    bool foreign = false;
+    log = TraceLog::Open(line.log, &cause, &foreign);
+    if (foreign) return UsageError("station", "--log " + Shown(line.log) + ": " + cause);
     if (!log) return refused(Shown(line.log) + ": the log cannot be opened", cause);
   }
 

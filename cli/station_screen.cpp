@@ -65,16 +65,20 @@ constexpr std::size_t kCaptionColumns = 10;
 }  // namespace
 
 std::string StationTotalsText(const StationTotals& totals) {
-  const int modules = totals.passed + totals.failed;
+  const int modules = totals.passed + totals.failed + totals.unlogged;
   std::string text = Counted(totals.passed, "module") + " passed, " + std::to_string(totals.failed) + " failed";
+  if (totals.unlogged > 0) text += ", " + std::to_string(totals.unlogged) + " programmed but not logged";
   if (modules == 0) return text;
   text += ", yield " + Fixed(100.0 * totals.passed / modules, 1) + " %";
   if (totals.seconds > 0) text += ", " + Fixed(modules * 3600.0 / totals.seconds, 0) + " modules/h";
   return text;
 }
 
-std::string StationResultText(const ModuleRecord& record) {
-  std::string text = std::string(ModuleEndText(record.end)) + " " + Fixed(record.seconds, 1) + " s";
+std::string StationResultText(const ModuleRecord& record, bool logged) {
+  const bool unlogged = !logged && record.end == ModuleEnd::Pass;
+  std::string text = std::string(unlogged ? kNotLoggedText : ModuleEndText(record.end)) + " " +
+                     Fixed(record.seconds, 1) + " s";
+  if (unlogged) return text + ": programmed, " + (record.verified ? "verified" : "not verified") + ", its record not written";
   if (record.end == ModuleEnd::Pass) return text + (record.verified ? ", verified" : ", not verified");
   if (!record.error.empty()) text += ": " + record.error;
   if (!record.cause.empty()) text += " (" + record.cause + ")";
@@ -193,10 +197,11 @@ std::string StationScreen::Row(const StationRow& row, std::size_t nameColumns) c
   if (row.state == StationState::Absent) {
     line += "  " + row.absentCause;
   } else if (row.hasResult) {
-    std::string last = std::string(ModuleEndText(row.lastEnd)) + " " + Fixed(row.lastSeconds, 1) + " s";
+    std::string last = std::string(row.lastUnlogged ? kNotLoggedText : ModuleEndText(row.lastEnd)) + " " +
+                       Fixed(row.lastSeconds, 1) + " s";
     if (!row.lastError.empty()) last += ": " + row.lastError;
     if (!row.lastCause.empty()) last += " (" + row.lastCause + ")";
-    line += "  " + Coloured(last, row.lastEnd);
+    line += "  " + Coloured(last, row.lastUnlogged ? ModuleEnd::Fail : row.lastEnd);
   }
   return line;
 }

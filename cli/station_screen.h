@@ -26,21 +26,31 @@ struct StationRow {
   ModuleEnd lastEnd = ModuleEnd::Pass;
   double lastSeconds = 0;
   std::string lastError, lastCause;
+  // The last module passed but the log did not take its record: shown as
+  // not logged, never as PASS.
+  bool lastUnlogged = false;
   int passed = 0, failed = 0;  // failed: FAIL and STOPPED
 };
 
 struct StationTotals {
   int passed = 0, failed = 0;  // failed: FAIL and STOPPED
+  int unlogged = 0;            // programmed and checked, but their records not on the disk
   double seconds = 0;          // since the station started
 };
 
-// "9 modules passed, 1 failed, yield 90.0 %, 771 modules/h": the totals as
-// the screen's second line and the run's closing line give them.
+// "9 modules passed, 1 failed, yield 90.0 %, 771 modules/h" (", 1 programmed
+// but not logged" after the failed when there is one): the totals as the
+// screen's second line and the run's closing line give them.
 std::string StationTotalsText(const StationTotals& totals);
 
+// What a module that passed shows when the log did not take its record.
+inline constexpr char kNotLoggedText[] = "NOT LOGGED";
+
 // A module's result in words: "PASS 11.8 s, verified", "FAIL 3.1 s:
-// NOTICE (CAUSE)", "STOPPED 4.0 s: NOTICE (CAUSE)".
-std::string StationResultText(const ModuleRecord& record);
+// NOTICE (CAUSE)", "STOPPED 4.0 s: NOTICE (CAUSE)"; a pass whose record is
+// not on the disk (logged false): "NOT LOGGED 11.8 s: programmed, verified,
+// its record not written".
+std::string StationResultText(const ModuleRecord& record, bool logged = true);
 
 class StationScreen {
  public:

@@ -145,6 +145,7 @@ class Download {
   }
 
   void Keep(uint16_t page, const uint8_t* data) {
+    hooks_.PageSent(page, data);
     if (plan_.verify) std::copy_n(data, kPageBytes, sent_.begin() + static_cast<std::ptrdiff_t>(page) * kPageBytes);
   }
 

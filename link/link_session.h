@@ -127,6 +127,10 @@ class LinkHooks {
   // The download has sent every page, directory page 0 last (and waited the
   // line time when asked to): its done notice unless told otherwise.
   virtual void Sent() { Notice(kDownloadDoneNotice); }
+  // A page frame of the download has gone: its page number and its
+  // kPageBytes of data, as sent (directory pages 1..15, every data page in
+  // order, directory page 0 last).
+  virtual void PageSent(int /*page*/, const uint8_t* /*data*/) {}
   // The read-back found each of its pages as sent: its notice unless told
   // otherwise.
   virtual void ReadBackPassed(int pages) { Notice(ReadBackPassedNotice(pages)); }

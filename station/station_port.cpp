@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "files/file_cause.h"
 #include "link/frames.h"
 #include "link/link_session.h"
+#include "station/digest.h"
 
 namespace {
 
@@ -34,31 +36,68 @@ bool SleepUntil(Clock::time_point due, const std::atomic<bool>& stop) {
 // the port's events, the failure kept for the module's record.
 class StationHooks : public LinkHooks {
  public:
-  StationHooks(StationEvents& events, const std::atomic<bool>& stop, int waitPercent)
-      : events_(events), stop_(stop), waitPercent_(waitPercent) {}
+  StationHooks(const StationSet& set, StationEvents& events, const std::atomic<bool>& stop, int waitPercent)
+      : set_(set), events_(events), stop_(stop), waitPercent_(waitPercent) {
+    sent_.Update(set.download.dirImage.data(), set.download.dirImage.size());
+  }
   void Progress(const std::string& caption, int max, int) override {
     caption_ = caption;
     max_ = max;
+    if (ReadingBack()) heard = Clock::now();
     events_.Progress(caption_, 0, max_);
   }
-  void Position(int position) override { events_.Progress(caption_, position, max_); }
+  void Position(int position) override {
+    if (ReadingBack()) heard = Clock::now();
+    events_.Progress(caption_, position, max_);
+  }
   bool StopRequested() override { return stop_; }
   bool StopPending() override { return stop_; }
   void Sleep(int ms) override {
     SleepUntil(Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(ms) * waitPercent_ / 100), stop_);
   }
   void Notice(const std::string&) override {}
+  // The download reads the set's files as it sends: what went is digested
+  // as it goes, so that a file changed and put back meanwhile shows.
+  void PageSent(int page, const uint8_t* data) override {
+    if (page < static_cast<int>(kDirPages)) {
+      dirAsTaken_ = dirAsTaken_ && std::equal(data, data + kPageBytes, set_.download.dirImage.begin() + page * kPageBytes);
+    } else {
+      dataInOrder_ = dataInOrder_ && page == nextDataPage_;
+      ++nextDataPage_;
+      sent_.Update(data, kPageBytes);
+    }
+  }
   void Failed(const LinkFailure& f) override { failure = f; }
   void Stopped(const std::string& notice) override { failure = {LinkFailure::Kind::Link, notice, {}}; }
 
+  // Once the download is done: nothing when the pages sent were the set's
+  // bytes, page for page; else the SHA-256 they give.
+  std::optional<std::string> SentOtherBytes() {
+    const std::string sha256 = Sha256Hex(sent_.Finish());
+    if (dirAsTaken_ && dataInOrder_ && nextDataPage_ == set_.pages && sha256 == set_.sha256) return std::nullopt;
+    return sha256;
+  }
+
   LinkFailure failure;
+  // When the module was last heard from: the read-back's command and each
+  // page it sent back. The module answers nothing while it takes a
+  // download, so that only the read-back's silence says it has gone.
+  std::optional<Clock::time_point> heard;
 
  private:
+  bool ReadingBack() const { return caption_ == "校验进度："; }
+
+  const StationSet& set_;
   StationEvents& events_;
   const std::atomic<bool>& stop_;
   const int waitPercent_;
   std::string caption_;
   int max_ = 0;
+  // The set's digest is that of its directory image, then its data pages.
+  Sha256 sent_;
+  bool dirAsTaken_ = true;
+  bool dataInOrder_ = true;
+  int64_t nextDataPage_ = static_cast<int64_t>(kDirPages);
 };
 
 class PortCycle {
@@ -72,8 +111,7 @@ class PortCycle {
     while (!stop_ && !plan_.rates.empty()) {
       int code = -1, baud = 0;
       if (!WaitForModule(code, baud)) continue;
-      Program(code, baud);
-      WaitForRemoval(baud);
+      WaitForRemoval(baud, Program(code, baud));
     }
     Tell({StationState::Stopped, -1, 0, {}});
   }
@@ -132,8 +170,10 @@ class PortCycle {
     return answered && !stop_;
   }
 
-  void Program(int code, int baud) {
+  // Programs the module that answered; returns when it was last heard from.
+  Clock::time_point Program(int code, int baud) {
     const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> heard;
     Tell({StationState::Placed, code, baud, {}});
     ModuleRecord record;
     record.port = portText_;
@@ -163,8 +203,9 @@ class PortCycle {
       plan.layout = d.layout;
       plan.waitLineTime = true;
       plan.verify = plan_.verify;
-      StationHooks hooks(events_, stop_, plan_.waitPercent);
+      StationHooks hooks(set_, events_, stop_, plan_.waitPercent);
       const LinkOutcome session = RunDownloadSession(state_->State(), hooks, plan);
+      heard = hooks.heard;
       record.verified = session.readBack == ReadBack::Passed;
       record.end = session.end == LinkEnd::Done ? ModuleEnd::Pass
                    : session.end == LinkEnd::Stopped ? ModuleEnd::Stopped
@@ -180,21 +221,30 @@ class PortCycle {
         record.end = ModuleEnd::Fail;
         record.error = changed->notice;
         record.cause = changed->cause;
+      } else if (const std::optional<std::string> sent = hooks.SentOtherBytes()) {
+        // Changed and put back while they were read: the module holds
+        // bytes the log does not name.
+        record.end = ModuleEnd::Fail;
+        record.error = kSetChangedMeanwhileNotice;
+        record.cause = "the pages sent give SHA-256 " + *sent + "; start the station again to send the files as they are now";
       }
     }
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     record.time = std::chrono::system_clock::now();
+    const Clock::time_point result = Clock::now();
     events_.Result(record);
+    return heard.value_or(result);
   }
 
-  // Probes at the module's rate until it has been silent for goneMs; a port
-  // that no longer opens has lost its module too.
-  void WaitForRemoval(int baud) {
+  // Probes at the module's rate until it has been silent for goneMs since
+  // it was last heard from (a module taken off during its read-back has
+  // been silent since); a port that no longer opens has lost its module
+  // too.
+  void WaitForRemoval(int baud, Clock::time_point heard) {
     if (stop_) return;
     Tell({StationState::Remove, -1, 0, {}});
     const UartOpenResult opened = OpenAt(baud);
     if (!opened) return;
-    Clock::time_point heard = Clock::now();
     while (!stop_) {
       const Clock::time_point now = Clock::now();
       int code = 0;

@@ -1,7 +1,9 @@
 #include "station/trace_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string_view>
 
 #include "files/app_dir.h"
 #include "files/file_cause.h"
@@ -21,6 +23,20 @@ std::string SecondsText(double seconds) {
 std::string ModelOfCode(int capacityCode) {
   const int model = capacityCode >= 0 ? ModelOfCapacityCode(capacityCode) : -1;
   return model >= 0 ? ModelName(model) : "";
+}
+
+// A log's first line, the header row or a JSON record's start, is looked
+// for in this much of the file.
+constexpr int64_t kHeadBytes = 4096;
+constexpr char kJsonRecordStart[] = "{\"time\":";
+
+std::string CsvHeader() {
+  std::string header;
+  for (const char* field : kTraceFields) {
+    if (!header.empty()) header += ',';
+    header += field;
+  }
+  return header;
 }
 
 }  // namespace
@@ -48,7 +64,9 @@ std::string IsoTimeText(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(const std::string& given) {
+  const bool formula = !given.empty() && std::string_view("=+-@").find(given.front()) != std::string_view::npos;
+  const std::string text = formula ? "'" + given : given;
   const bool quoted = text.find_first_of(",\"\r\n") != std::string::npos ||
                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
   if (!quoted) return text;
@@ -102,7 +120,7 @@ std::string TraceJsonLine(const ModuleRecord& r) {
   return JsonLine(j);
 }
 
-std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* cause) {
+std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* cause, bool* foreign) {
   ClearFileFailure();
   int handle = FileExists(path) ? FileOpen(path, 2) : FileCreateNew(path);
   // Made meanwhile by someone else: it is theirs to share.
@@ -115,19 +133,38 @@ std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* c
   const int64_t size = FileSeek(handle, 0, 2);
   std::string start;
   if (size > 0) {
-    // A record cut short (a power cut while it was written) is left as it
-    // is; the next one starts on a line of its own.
-    char last = '\n';
-    FileSeek(handle, size - 1, 0);
-    FileRead(handle, &last, 1);
-    FileSeek(handle, 0, 2);
-    if (last != '\n') start += '\n';
-  } else if (log->csv_) {
-    for (const char* field : kTraceFields) {
-      if (!start.empty()) start += ',';
-      start += field;
+    // What the file starts with tells whether it is a log of this form.
+    std::string head(static_cast<std::size_t>(std::min<int64_t>(size, kHeadBytes)), '\0');
+    FileSeek(handle, 0, 0);
+    head.resize(static_cast<std::size_t>(std::max(FileRead(handle, head.data(), static_cast<int>(head.size())), 0)));
+    const std::size_t lineEnd = head.find('\n');
+    const std::string first = head.substr(0, lineEnd);
+    const std::string header = CsvHeader();
+    const std::string ours = log->csv_ ? header : std::string(kJsonRecordStart);
+    const bool whole = log->csv_ ? first == header || first == header + "\r" : first.rfind(ours, 0) == 0;
+    // A power cut while the header was written: it is completed.
+    const bool cut = lineEnd == std::string::npos && static_cast<int64_t>(head.size()) == size &&
+                     ours.rfind(first, 0) == 0;
+    if (!whole && !cut) {
+      if (foreign) *foreign = true;
+      if (cause)
+        *cause = log->csv_ ? "not a station log: its first line is not the header \"" + header + "\""
+                           : "not a station log: its first line is not a record";
+      return nullptr;
     }
-    start += '\n';
+    if (log->csv_ && cut) {
+      start = header.substr(first.size()) + "\n";
+    } else {
+      // A record cut short (a power cut while it was written) is left as
+      // it is; the next one starts on a line of its own.
+      char last = '\n';
+      FileSeek(handle, size - 1, 0);
+      FileRead(handle, &last, 1);
+      if (last != '\n') start += '\n';
+    }
+    FileSeek(handle, 0, 2);
+  } else if (log->csv_) {
+    start = CsvHeader() + "\n";
   }
   if (!start.empty() && !log->Write(start, cause)) return nullptr;
   return log;

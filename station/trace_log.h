@@ -41,15 +41,22 @@ inline constexpr const char* kTraceFields[] = {"time", "port", "device", "model"
 std::string TraceCsvLine(const ModuleRecord& record);
 std::string TraceJsonLine(const ModuleRecord& record);
 // A field quoted as CSV needs it: in '"' (each '"' doubled) when it holds a
-// comma, a quote, a line end or leading or trailing space.
+// comma, a quote, a line end or leading or trailing space. One that a
+// spreadsheet would take for a formula (starting with '=', '+', '-' or '@')
+// gets a "'" before it, so that it shows as text.
 std::string CsvField(const std::string& text);
 
 class TraceLog {
  public:
   // Opens path for appending, made when missing; the file stays held (no
   // other writer) while the log is open. Nothing when it cannot be opened,
-  // with why in *cause (FileCause).
-  static std::unique_ptr<TraceLog> Open(const std::string& path, std::string* cause = nullptr);
+  // with why in *cause (FileCause). A file that is there is appended to
+  // only when it is a log of this form: a CSV one starting with the
+  // header row (a header cut short, the file holding nothing else, is
+  // completed), a JSON one with a record; another is left as it is and
+  // refused, with *foreign set and the reason in *cause.
+  static std::unique_ptr<TraceLog> Open(const std::string& path, std::string* cause = nullptr,
+                                        bool* foreign = nullptr);
   ~TraceLog();
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -2568,6 +2569,98 @@ TEST_F(CliStationTest, AFailedModuleIsToldAndLoggedAndTheNextOneGoesOn) {
     EXPECT_EQ(objects[1]["result"].toString().toStdString(), Field(log[2], "result"));
     fixtures.clear();
   }
+}
+
+// --count reached while a module is being programmed on another port: that
+// module is finished and logged, then the station ends.
+TEST_F(CliStationTest, CountReachedLetsAModuleUnderWayOnAnotherPortFinish) {
+  ThreeSounds();
+  const std::string first = dir / "bay0", second = dir / "bay1";
+  Fixture(first, true);
+  ModuleSim& later = Fixture(second, true);
+  CliRun cli({"station", "three.lst", "--port", first, "--port", second, "--count", "1", "--log", "line.csv"},
+             dir.path());
+  ASSERT_TRUE(WaitForEvents(cli, second, "waiting", 1)) << cli.ErrSoFar();
+  fixtures[0]->Place(true);
+  ASSERT_TRUE(WaitForEvents(cli, first, "placed", 1)) << cli.ErrSoFar();
+  // The second module a little later: its erase wait is still under way
+  // when the first passes.
+  std::this_thread::sleep_for(2s);
+  later.Place(true);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
+  ASSERT_EQ(log.size(), 3u) << ReadFileBytes(dir / "line.csv");
+  EXPECT_EQ(Field(log[1], "port"), first);
+  EXPECT_EQ(Field(log[2], "port"), second);
+  EXPECT_EQ(Field(log[2], "result"), "PASS");
+  EXPECT_TRUE(Holds(later, 24, Field(log[2], "sha256")));
+}
+
+// A log that is one of the set's files, or a file that is not a log, is
+// refused before any port is opened, and the file is left as it is.
+TEST_F(CliStationTest, ALogThatIsAnInputOrNoLogIsRefused) {
+  ThreeSounds();
+  WriteFileBytes(dir / "scores.csv", "name,score\nann,3\n");
+  WriteFileBytes(dir / "notes.txt", "bay 2 is loose\n");
+  const struct Case {
+    std::string log;
+    std::string said;
+  } cases[] = {
+      {"three.lst", "orvel-cli station: --log three.lst: one of the set's files; name another for the log"},
+      {"./download/../download/s1.bin", "--log ./download/../download/s1.bin: one of the set's files"},
+      {"scores.csv", "--log scores.csv: not a station log: its first line is not the header \"time,port,"},
+      {"notes.txt", "--log notes.txt: not a station log: its first line is not a record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::string before = ReadFileBytes(dir / c.log);
+    const Outcome run = Cli({"station", "three.lst", "--port", dir / "bay", "--log", c.log}, dir.path());
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir / c.log), before);
+  }
+}
+
+// A log the file system takes no more records into: the module programmed
+// is neither shown nor counted as passed, has no JSON record, and the
+// station stops with a status that says so. The full disk is a limit on
+// the size of the files orvel-cli writes, just above the log's old
+// records.
+TEST_F(CliStationTest, AModuleWhoseRecordTheDiskRefusesIsNotShownAsPassed) {
+  ThreeSounds();
+  const std::string bay = dir / "bay";
+  Fixture(bay, false);
+  constexpr rlim_t kFull = 64 * 1024;
+  const std::string old = "{\"time\":\"2025-03-01T08:04:05Z\",\"port\":\"the last shift's\"}\n";
+  std::string records;
+  while (records.size() + old.size() < kFull - 64) records += old;
+  WriteFileBytes(dir / "line.log", records);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit full = before;
+  full.rlim_cur = kFull;
+  // Inherited by orvel-cli: a write past the limit fails rather than
+  // ending the process.
+  const sighandler_t xfsz = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  CliRun cli({"station", "three.lst", "--port", bay, "--log", "line.log", "--json"}, dir.path());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, xfsz);
+  const Outcome run = cli.Wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> events = PortEvents(run.err, bay);
+  ASSERT_EQ(events.size(), 3u) << run.err;
+  EXPECT_TRUE(std::regex_match(events[2], std::regex("NOT LOGGED [0-9]+\\.[0-9] s: programmed, verified, its record "
+                                                     "not written")))
+      << events[2];
+  EXPECT_NE(run.err.find("line.log: the record of the module on " + bay + " was not written; the station stops\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\norvel-cli station: 0 modules passed, 0 failed, 1 programmed but not logged, yield 0.0 %"),
+            std::string::npos)
+      << run.err;
 }
 
 // SIGINT while pages go: every port ends within about a second, the

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -262,8 +263,25 @@ TEST(TraceLogTest, JsonLinesOneObjectARecord) {
   EXPECT_EQ(fail["cause"], "cause, \"quoted\"");
 }
 
+// Cells a spreadsheet would take for formulas show as text.
+TEST(TraceLogTest, CsvCellsThatLookLikeFormulasAreText) {
+  const struct Case {
+    std::string field, written;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+41 fixture", "'+41 fixture"},
+      {"-bay", "'-bay"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"=1,2", "\"'=1,2\""},
+      {"bay=1 -2", "bay=1 -2"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.written) << c.field;
+}
+
 // A file that is there already: an empty one gets the header, one whose
-// last record was cut short gets the next on a line of its own.
+// last record was cut short gets the next on a line of its own, a header
+// cut short is completed.
 TEST(TraceLogTest, AnExistingFileIsAppendedTo) {
   struct Case {
     const char* name;
@@ -274,6 +292,8 @@ TEST(TraceLogTest, AnExistingFileIsAppendedTo) {
       {"an empty CSV file", "a.csv", "", {kCsvHeader, "PASS"}},
       {"a CSV file cut short", "b.csv", std::string(kCsvHeader) + "\n2025-03-01T08:00:00Z,COM", {kCsvHeader, "2025-03-01T08:00:00Z,COM", "PASS"}},
       {"a JSON log cut short", "c.jsonl", "{\"time\":", {"{\"time\":", "PASS"}},
+      {"a CSV header cut short", "d.csv", "time,port,dev", {kCsvHeader, "PASS"}},
+      {"a JSON log cut short in its first record's name", "e.log", "{\"ti", {"{\"ti", "PASS"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +310,66 @@ TEST(TraceLogTest, AnExistingFileIsAppendedTo) {
     lines.back() = lines.back().find("PASS") != std::string::npos ? "PASS" : lines.back();
     EXPECT_EQ(lines, c.lines);
   }
+}
+
+// A file that is not a log of its form (another program's CSV, a list
+// file, a sound) is refused and left as it is.
+TEST(TraceLogTest, AFileThatIsNotALogIsRefusedAndLeftAsItIs) {
+  const struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::string cause;
+  } cases[] = {
+      {"another program's CSV", "a.csv", "name,score\nann,3\n",
+       std::string("not a station log: its first line is not the header \"") + kCsvHeader + "\""},
+      {"a CSV with another header cut short", "b.csv", "time,port,serial",
+       std::string("not a station log: its first line is not the header \"") + kCsvHeader + "\""},
+      {"a list file", "sounds.lst", "download\\a.bin\r\ndownload\\b.bin\r\n", "not a station log: its first line is not a record"},
+      {"a sound file", "a.bin", SoundFileBytes(1, 2), "not a station log: its first line is not a record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir / c.file, c.bytes);
+    std::string cause;
+    bool foreign = false;
+    EXPECT_FALSE(TraceLog::Open(dir / c.file, &cause, &foreign));
+    EXPECT_TRUE(foreign);
+    EXPECT_EQ(cause, c.cause);
+    EXPECT_EQ(ReadFileBytes(dir / c.file), c.bytes);
+  }
+}
+
+// Several ports' records appended at the same moment, many times over:
+// every line of the log is one whole record.
+TEST(TraceLogTest, RecordsAppendedFromSeveralPortsAtOnceNeverInterleave) {
+  TempDir dir;
+  std::unique_ptr<TraceLog> log = TraceLog::Open(dir / "line.csv");
+  ASSERT_TRUE(log);
+  constexpr int kPorts = 6, kRecords = 100;
+  std::vector<std::string> lines;
+  for (int p = 0; p < kPorts; ++p) lines.push_back(TraceCsvLine(Record("bay " + std::to_string(p), ModuleEnd::Fail)));
+  std::atomic<int> ready{0};
+  {
+    std::vector<std::jthread> ports;
+    for (int p = 0; p < kPorts; ++p)
+      ports.emplace_back([&, p] {
+        const ModuleRecord record = Record("bay " + std::to_string(p), ModuleEnd::Fail);
+        ++ready;
+        while (ready < kPorts) {
+        }
+        for (int r = 0; r < kRecords; ++r) EXPECT_TRUE(log->Append(record));
+      });
+  }
+  std::vector<std::string> written = Lines(ReadFileBytes(dir / "line.csv"));
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0], kCsvHeader);
+  std::map<std::string, int> seen;
+  for (std::size_t i = 1; i < written.size(); ++i) ++seen[written[i]];
+  std::map<std::string, int> wanted;
+  for (const std::string& line : lines) wanted[line] = kRecords;
+  EXPECT_EQ(seen, wanted);
 }
 
 TEST(TraceLogTest, AFolderThatIsNotThereSaysWhy) {
@@ -577,10 +657,85 @@ TEST(StationPort, AStopMidDownloadEndsTheCycleWithAStoppedResult) {
   EXPECT_FALSE(sim.Downloads()[0].complete);
 }
 
+// Programmed without the read-back (--no-verify): no read-back is sent, and
+// the record says the module was not verified.
+TEST(StationPort, AModuleNotReadBackIsRecordedNotVerified) {
+  OnePortStation station({5, 9});
+  station.plan.verify = false;
+  ModuleSim sim(station.Module());
+  ASSERT_TRUE(sim.Start());
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForResults(1));
+  station.Stop();
+  EXPECT_EQ(Commands(sim), std::vector<int>{static_cast<int>(station.set.pages)});
+  EXPECT_TRUE(station.Holds(sim));
+  const std::vector<nlohmann::json> logged = station.Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["result"], "PASS");
+  EXPECT_EQ(logged[0]["verified"], false);
+}
+
+// A module left in place that falls silent for a while, shorter than the
+// silence that means it was taken off: it is not programmed again.
+TEST(StationPort, AModuleSilentForLessThanTheGoneTimeIsNotProgrammedAgain) {
+  OnePortStation station({5});
+  station.plan.goneMs = 3000;
+  ModuleSim sim(station.Module());
+  ASSERT_TRUE(sim.Start());
+  station.Start();
+  ASSERT_TRUE(station.heard.WaitForResults(1));
+  ASSERT_TRUE(station.heard.WaitForState(StationState::Remove));
+  std::this_thread::sleep_for(500ms);
+  // Several probes go unanswered; then the same module answers again.
+  sim.Remove();
+  std::this_thread::sleep_for(1500ms);
+  sim.Place(false);
+  std::this_thread::sleep_for(2s);
+  station.Stop();
+  EXPECT_EQ(station.heard.Results().size(), 1u);
+  EXPECT_EQ(Commands(sim), (std::vector<int>{static_cast<int>(station.set.pages), 0}));
+  const std::vector<StationState> states = station.heard.States();
+  EXPECT_EQ(std::count(states.begin(), states.end(), StationState::Waiting), 1);
+}
+
+// A module taken off about a second into its read-back, the next one
+// placed shortly after, at a fixture's usual pace: the first fails, is
+// seen as taken off, and the next one is programmed.
+TEST(StationPort, AModuleTakenOffDuringItsReadBackIsSeenGoneAndTheNextIsProgrammed) {
+  OnePortStation station({60, 60});
+  SimOptions o = station.Module();
+  o.pace = true;  // the read-back's 136 pages take about 3 s at 115200 baud
+  ModuleSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  std::jthread operatorHands;
+  std::once_flag once;
+  station.heard.onProgress = [&](const std::string& caption, int done, int) {
+    if (caption == "校验进度：" && done >= 40)
+      std::call_once(once, [&] {
+        operatorHands = std::jthread([&] {
+          sim.Remove();
+          std::this_thread::sleep_for(1800ms);
+          sim.Place(true);
+        });
+      });
+  };
+  station.Start();
+  const bool both = station.heard.WaitForResults(2, 90s);
+  station.Stop();
+  ASSERT_TRUE(both);
+  const std::vector<ModuleRecord> results = station.heard.Results();
+  EXPECT_EQ(results[0].end, ModuleEnd::Fail);
+  EXPECT_EQ(results[0].error.rfind("校验第", 0), 0u) << results[0].error << " (" << results[0].cause << ")";
+  EXPECT_EQ(results[1].end, ModuleEnd::Pass) << results[1].error << " (" << results[1].cause << ")";
+  EXPECT_EQ(sim.Placements(), 2);
+  EXPECT_TRUE(station.Holds(sim));
+}
+
 // A module is programmed only with the set the log names: files changed,
 // or gone, since the station started fail the module before any command
-// frame, files changed while it was programmed fail it after; the files
-// as they were let the next module pass.
+// frame, files changed while it was programmed fail it after, even when
+// put back before the download ends; the files as they were let the next
+// module pass.
 TEST(StationPort, FilesChangedSinceTheStartFailTheModule) {
   OnePortStation station({5, 9});
   SimOptions o = station.Module();
@@ -612,6 +767,16 @@ TEST(StationPort, FilesChangedSinceTheStartFailTheModule) {
        DownloadOpenFailedNotice(station.folder.paths[0]), false},
       {"the files as they were", [&] { WriteFileBytes(station.folder.paths[0], station.folder.sounds[0]); }, "PASS",
        "", "", true},
+      {"a file changed while pages go, put back before they end",
+       [&] {
+         station.heard.onProgress = [&](const std::string& caption, int done, int) {
+           if (caption != "下载进度：") return;
+           if (done == 3) WriteFileBytes(station.folder.paths[0], changed);
+           // The directory's pages and s0's five have gone.
+           if (done == static_cast<int>(kDirPages) + 5) WriteFileBytes(station.folder.paths[0], station.folder.sounds[0]);
+         };
+       },
+       "FAIL", kSetChangedMeanwhileNotice, "the pages sent give SHA-256 " + changedSha + ";", true},
       {"a file replaced while pages go",
        [&] {
          station.heard.onProgress = [&](const std::string& caption, int done, int) {
