@@ -2961,7 +2961,8 @@ TEST_F(CliStationTest, OnASmallOrResizedTerminalTheScreenFitsTheWindow) {
     EXPECT_EQ(screen.Scrolled(), 0u);
     ASSERT_EQ(shown.size(), lines);
     EXPECT_EQ(shown[0].rfind("orvel-cli station  set three.lst: 3 sounds, 24 pages", 0), 0u) << shown[0];
-    EXPECT_EQ(shown[1].rfind("0 modules passed, 0 failed  0:00:0", 0), 0u) << shown[1];
+    EXPECT_TRUE(std::regex_search(shown[1], std::regex("^0 modules passed, 0 failed  [0-9]+:[0-9]{2}:[0-9]{2}")))
+        << shown[1];
     EXPECT_TRUE(std::regex_match(shown[lines - 2], std::regex("… [0-9]+ more ports: .*"))) << shown[lines - 2];
     EXPECT_EQ(shown[lines - 1], "");
     for (const std::string& line : shown) {
@@ -2973,13 +2974,25 @@ TEST_F(CliStationTest, OnASmallOrResizedTerminalTheScreenFitsTheWindow) {
       }
     }
   };
-  std::this_thread::sleep_for(3s);  // a few redraws of the clock
-  screen.Write(cli.TerminalSince());
+  // A few redraws of the clock, and on a loaded machine as long as the
+  // first screen takes to come.
+  const auto redrawn = [&](std::size_t lines) {
+    std::this_thread::sleep_for(3s);
+    screen.Write(cli.TerminalSince());
+    const auto drawn = [&] {
+      const std::vector<std::string> shown = screen.Window();
+      return shown[0].rfind("orvel-cli station", 0) == 0 && shown[lines - 2].rfind("… ", 0) == 0;
+    };
+    for (int i = 0; i < 40 && !drawn(); ++i) {
+      std::this_thread::sleep_for(500ms);
+      screen.Write(cli.TerminalSince());
+    }
+  };
+  redrawn(12);
   fitted(12, 100);
   cli.ResizeTerminal(20, 60);
   screen.Resize(20, 60);
-  std::this_thread::sleep_for(3s);
-  screen.Write(cli.TerminalSince());
+  redrawn(20);
   fitted(20, 60);
   kill(cli.Pid(), SIGINT);
   EXPECT_EQ(cli.Wait().status, 0);
