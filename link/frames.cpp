@@ -81,10 +81,16 @@ bool ReceivePage(UartPort& port, uint16_t page, uint8_t buffer[kPageBytes]) {
 int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode) {
   for (int i = 0; i < count; ++i) {
     if (!port.SetBaud(rates[i])) continue;
+    // An answer is the one byte the probe brings on a quiet line: a byte
+    // that was there before the probe went, or that has company after it,
+    // is noise (a device sending on its own), however it reads.
+    uint8_t noise[64];
+    const bool quietBefore = port.Read(noise, static_cast<int>(sizeof noise), 0) == 0;
     const uint8_t probe = kProbeByte;
     port.Write(&probe, 1);
     uint8_t reply = 0;
-    if (port.Read(&reply, 1) == 1 && IsProbeReply(reply)) {
+    if (port.Read(&reply, 1) == 1 && IsProbeReply(reply) && quietBefore &&
+        port.Read(noise, static_cast<int>(sizeof noise), kProbeQuietMs) == 0) {
       capacityCode = ProbeReplyCapacityCode(reply);
       return i;
     }

@@ -61,8 +61,15 @@ bool SendPage(UartPort& port, uint16_t page, const uint8_t data[kPageBytes]);
 // wrong head. On a bad checksum buffer already holds the received data.
 bool ReceivePage(UartPort& port, uint16_t page, uint8_t buffer[kPageBytes]);
 
+// How long the line must stay quiet after a probe's answer for the answer
+// to count, in milliseconds: longer than a USB adapter holds received bytes
+// back (16 ms), so that noise following the answer shows within it.
+inline constexpr int kProbeQuietMs = 20;
+
 // The link test's search on the open port: at each rate in turn (a rate the
 // port refuses is skipped) one probe byte out and one read of one byte in;
-// the first reply wins and faster rates are not tried. Returns the index of
-// the rate that answered, with its capacity code, or -1.
+// the first reply wins and faster rates are not tried. A reply counts only
+// alone: nothing waiting before the probe went, nothing more within
+// kProbeQuietMs after it. Returns the index of the rate that answered, with
+// its capacity code, or -1.
 int ProbeRates(UartPort& port, const int* rates, int count, int& capacityCode);

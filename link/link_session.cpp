@@ -183,7 +183,8 @@ class Download {
 
   // One page frame from the module, each byte fetched as the upload fetches
   // it (up to ten reads of 100 ms). Returns the bytes that came, all 262
-  // when the frame is whole.
+  // when the frame is whole; when fewer, the port's ReadFault() says whether
+  // the port failed.
   std::size_t ReceiveFrame(uint8_t frame[kPageFrameBytes]) {
     for (std::size_t got = 0; got < kPageFrameBytes; ++got) {
       int tries = 0;
@@ -221,7 +222,10 @@ class Download {
       if (hooks_.StopRequested()) return Stop(kVerifyStoppedNotice);
       const std::size_t got = ReceiveFrame(frame);
       if (got != kPageFrameBytes && hooks_.StopPending()) return Stop(kVerifyStoppedNotice);
-      if (got == 0 && p == 0 && !askedAgain) {
+      // A port that failed or went away (an adapter pulled) is the cause,
+      // and is not asked again.
+      const std::string portFault = got != kPageFrameBytes ? port_.ReadFault() : std::string();
+      if (got == 0 && p == 0 && !askedAgain && portFault.empty()) {
         // Nothing at all came: a module still storing the last page of the
         // download can miss the command. It is asked once more.
         askedAgain = true;
@@ -232,8 +236,8 @@ class Download {
       }
       if (got != kPageFrameBytes ||
           CheckPageFrame(frame, kFramePageFromModule, static_cast<uint16_t>(p)) != PageFrameCheck::Ok) {
-        std::string cause;
-        if (p == 0 && got == 0)
+        std::string cause = portFault;
+        if (cause.empty() && p == 0 && got == 0)
           cause = "nothing came back right after the download: the module may still have been erasing (its erase "
                   "longer than the model's " + eraseWait + " wait), or the line failed";
         return Fail("校验第" + std::to_string(p) + "页时串口通信失败或数据异常，终止校验！", cause);

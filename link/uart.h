@@ -188,9 +188,15 @@ class UartPort {
   void SetStopCheck(std::function<bool()> stopCheck) { stopCheck_ = std::move(stopCheck); }
 
   // Reads up to count bytes: returns as soon as count bytes have arrived, or
-  // 100 ms after the call with what arrived, possibly 0. A failed read
-  // counts as nothing arriving.
-  int Read(void* buffer, int count);
+  // waitMs (at most 100) after the call with what arrived, possibly 0; a
+  // waitMs of 0 takes only what has arrived already. A failed read counts as
+  // nothing arriving, and ReadFault() says why.
+  int Read(void* buffer, int count, int waitMs = kUartReadTimeoutMs);
+
+  // Why the last Read brought less than asked for when the port failed or
+  // went away, in words for a cause line ("the port failed: ...", "the port
+  // hung up or went away"); empty when only its wait ended it.
+  const std::string& ReadFault() const { return readFault_; }
 
   // Waits until every written byte has left the port, as long as they go
   // on leaving (at most kUartStallMs without progress) and no stop is
@@ -203,6 +209,8 @@ class UartPort {
   // The cause texts both forms of Open give.
   static constexpr char kNotSerial[] = "not a serial device";
   static constexpr char kSettingsRefused[] = "the port refused the link's settings";
+  // A port that went away under a read or write.
+  static constexpr char kHungUp[] = "the port hung up or went away";
   static UartOpenResult Refused(std::string cause) { return {false, std::move(cause)}; }
   static UartOpenResult RateRefused(int baud);
 
@@ -227,4 +235,5 @@ class UartPort {
   std::size_t aheadLen_ = 0;
   std::function<bool()> stopCheck_;
   std::string fault_;
+  std::string readFault_;
 };

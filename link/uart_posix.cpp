@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,6 +77,19 @@ std::string DeviceErrorText(int error, const std::string& device) {
   if ((error == EACCES || error == EPERM) && ::stat(device.c_str(), &st) == 0)
     if (const group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
   return PortErrorText(error, groupName);
+}
+
+// A character device the system files under a class other than tty (a
+// memory device such as /dev/null, a sound card) is no serial port, whoever
+// holds it. A device filed nowhere (a pseudo-terminal) may be one.
+bool FiledAsOtherThanTty(dev_t device) {
+  const std::string link = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+                           "/subsystem";
+  char target[256] = {};
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  const char* slash = std::strrchr(target, '/');
+  return std::strcmp(slash ? slash + 1 : target, "tty") != 0;
 }
 
 }  // namespace
@@ -180,11 +194,12 @@ UartOpenResult UartPort::Open(const std::string& portName, int baud) {
   const std::string path = UartDevicePath(portName);
   if (path.empty()) return Refused("no such device");
   if (!FillLink(baud)) return RateRefused(baud);
-  // A device that is not there or is no character device is told so
-  // without being opened; none of them could pass as a terminal.
+  // A device that is not there, is no character device or is filed as
+  // another kind of device is told so without being opened, and before a
+  // holder is looked for: none of them could pass as a terminal.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Refused(DeviceErrorText(errno, path));
-  if (!S_ISCHR(st.st_mode)) return Refused(kNotSerial);
+  if (!S_ISCHR(st.st_mode) || FiledAsOtherThanTty(st.st_rdev)) return Refused(kNotSerial);
   if (const std::string holder = UartHolder(path); !holder.empty()) return Refused("held by " + holder);
   // Non-blocking, so that neither the open waits for a carrier nor a read
   // waits for bytes; Read and Write do their own waiting.
@@ -298,18 +313,20 @@ int UartPort::Write(const void* bytes, int count) {
     pollfd pfd{fd, POLLOUT, 0};
     if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kUartStopCheckMs))) > 0 &&
         (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      fault_ = "the port hung up or went away";
+      fault_ = kHungUp;
       break;
     }
   }
   return written;
 }
 
-int UartPort::Read(void* buffer, int count) {
+int UartPort::Read(void* buffer, int count, int waitMs) {
+  readFault_.clear();
   const int fd = *handle_;
   if (fd == -1 || count <= 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kUartReadTimeoutMs);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::clamp(waitMs, 0, kUartReadTimeoutMs));
   int got = 0;
   for (;;) {
     const std::size_t take = std::min<std::size_t>(aheadLen_ - aheadPos_, static_cast<std::size_t>(count - got));
@@ -327,12 +344,19 @@ int UartPort::Read(void* buffer, int count) {
     if (n < 0 && errno == EINTR) continue;
     // Nothing waiting is 0 (a terminal in raw mode) or EAGAIN; anything
     // else is the device failing or going away.
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return got;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return got;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      readFault_ = std::string("the port failed: ") + std::strerror(errno);
+      return got;
+    }
+    // A port that went away reads as nothing waiting for ever (a hung-up
+    // terminal reads 0): its poll says so.
     pollfd pfd{fd, POLLIN, 0};
-    ::poll(&pfd, 1, static_cast<int>(left) + 1);
-    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return got;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    ::poll(&pfd, 1, left <= 0 ? 0 : static_cast<int>(left) + 1);
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+      readFault_ = kHungUp;
+      return got;
+    }
     if (Clock::now() >= deadline && !(pfd.revents & POLLIN)) return got;
   }
 }

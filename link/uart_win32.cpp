@@ -332,10 +332,13 @@ int UartPort::Write(const void* bytes, int count) {
   return written;
 }
 
-int UartPort::Read(void* buffer, int count) {
+int UartPort::Read(void* buffer, int count, int waitMs) {
+  readFault_.clear();
   const int fd = *handle_;
   if (fd == -1 || count <= 0) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(std::clamp(waitMs, 0, kUartReadTimeoutMs));
   int got = 0;
   for (;;) {
     const std::size_t take = std::min<std::size_t>(aheadLen_ - aheadPos_, static_cast<std::size_t>(count - got));
@@ -344,16 +347,24 @@ int UartPort::Read(void* buffer, int count) {
     got += static_cast<int>(take);
     if (got == count) return got;
     // What the driver holds already comes at once; only when it holds
-    // nothing does a read wait, with the port's own limit of 100 ms.
+    // nothing does a read wait, with the port's own limit of 100 ms, or, for
+    // a shorter wait, looking at the driver's queue until it ends.
     const DWORD waiting = BytesWaiting(SystemHandle(fd));
     if (waiting > 0) {
       const ssize_t n = gSys->Read(fd, ahead_, std::min<std::size_t>(waiting, sizeof ahead_));
+      if (n < 0) readFault_ = "the port failed: system error " + std::to_string(::GetLastError());
       if (n <= 0) return got;
       aheadPos_ = 0;
       aheadLen_ = static_cast<std::size_t>(n);
       continue;
     }
+    if (waitMs < kUartReadTimeoutMs) {
+      if (Clock::now() >= deadline) return got;
+      ::Sleep(1);
+      continue;
+    }
     const ssize_t n = gSys->Read(fd, out + got, static_cast<std::size_t>(count - got));
+    if (n < 0) readFault_ = "the port failed: system error " + std::to_string(::GetLastError());
     return n > 0 ? got + static_cast<int>(n) : got;
   }
 }

@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --pace             bytes take their line time (10 bits each)\n"
     "  --reply BYTE       answer the probe with BYTE (0..255, 0x.. allowed)\n"
     "  --silent           never answer the probe\n"
+    "  --noise B:A        send B bytes of 0xA5 just before its probe answer and A just after\n"
     "  --stop-after P     stream no page after page P\n"
     "  --bad-sum P        stream page P with a wrong checksum\n"
     "  --bad-page P       stream page P under the number P+1\n"
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
         const char* colon = std::strchr(v, ':');
         ok = colon && Number(std::string(v, colon).c_str(), o.spoilPage) && Number(colon + 1, o.spoilByte) &&
              o.spoilByte <= 255;
+      } else if (a == "--noise") {
+        const char* colon = std::strchr(v, ':');
+        ok = colon && Number(std::string(v, colon).c_str(), o.noiseBefore) && Number(colon + 1, o.noiseAfter) &&
+             o.noiseBefore <= 4096 && o.noiseAfter <= 4096;
       } else if (a == "--pause") {
         const char* colon = std::strchr(v, ':');
         ok = colon && Number(std::string(v, colon).c_str(), o.pausePage) && Number(colon + 1, o.pauseMs);

@@ -463,9 +463,11 @@ void ModuleSim::TakeIdle(uint8_t byte, Clock::time_point arrival) {
       ::tcgetattr(master_, &t);
       const int reply = o_.replyByte >= 0 ? o_.replyByte : (kProbeReplyMark | o_.capacityCode);
       if (answer) {
-        const uint8_t r = static_cast<uint8_t>(reply);
-        Pace(1);
-        WriteAll(&r, 1);
+        std::vector<uint8_t> line(static_cast<std::size_t>(o_.noiseBefore), kSimNoiseByte);
+        line.push_back(static_cast<uint8_t>(reply));
+        line.insert(line.end(), static_cast<std::size_t>(o_.noiseAfter), kSimNoiseByte);
+        Pace(line.size());
+        WriteAll(line.data(), line.size());
       }
       Report(JsonLine({{"event", "probe"},
                        {"baud", UartBaudOf(cfgetospeed(&t))},

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+// The byte line noise is made of: it reads as a 32 Mbit module's answer.
+inline constexpr uint8_t kSimNoiseByte = 0xA5;
+
 struct SimOptions {
   std::string linkPath;   // a symbolic link to the device is put here (empty: none)
   std::string flashPath;  // the flash image, kept between runs (empty: memory only)
@@ -34,6 +37,10 @@ struct SimOptions {
   // Misbehaviour; -1 is off.
   int replyByte = -1;     // answer the probe with this byte instead of 0xA0 | k
   bool silent = false;    // never answer the probe
+  // Line noise around its probe answer: this many bytes of kSimNoiseByte
+  // just before it and just after it, on the line with it.
+  int noiseBefore = 0;
+  int noiseAfter = 0;
   int stopAfterPage = -1; // stream no further page after this one
   int badSumPage = -1;    // stream this page with a wrong checksum
   int badNumberPage = -1; // stream this page under the next page's number

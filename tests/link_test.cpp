@@ -236,6 +236,22 @@ TEST(Frames, ProbeReplies) {
   EXPECT_EQ(ProbeReplyCapacityCode(0xA7), 7);
 }
 
+// A byte already on the line when the probe goes is noise, even one that
+// reads as an answer.
+TEST(Frames, AByteWaitingBeforeTheProbeIsNoAnswer) {
+  PtyPeer peer;
+  UartPort port;
+  ASSERT_TRUE(port.Open("COM16", 115200));
+  peer.Send(Hex({0xA5}));
+  pollfd waiting{port.Handle(), POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 3000), 1);
+  const int rate = 115200;
+  int code = -1;
+  EXPECT_EQ(ProbeRates(port, &rate, 1, code), -1);
+  EXPECT_EQ(peer.Receive(1), Hex({kProbeByte}));
+  port.Close();
+}
+
 // ----------------------------------------------------------- serial port
 
 TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
@@ -269,10 +285,46 @@ TEST(SerialPort, OpensAtTheRateGivenAndRestoresTheSavedSettings) {
   EXPECT_EQ(t.c_oflag, before.c_oflag);
 }
 
+// Another process holding path open until it goes out of scope.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(release_[1]);
+      const char ok = open(path.c_str(), O_RDWR | O_NOCTTY) >= 0 ? 'y' : 'n';
+      [[maybe_unused]] ssize_t w = write(ready[1], &ok, 1);
+      char c;
+      [[maybe_unused]] ssize_t r = read(release_[0], &c, 1);
+      _exit(0);
+    }
+    char ok = 0;
+    held_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~HeldElsewhere() {
+    close(release_[1]);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+    close(release_[0]);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t child_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
 TEST(SerialPort, RefusesWhatCannotBeOpened) {
   TempDir dir;
   UartPort port;
   WriteFileBytes(dir / "plain", "not a terminal");
+  // A device that is no terminal says so, however many programs hold it.
+  const HeldElsewhere nullHeld("/dev/null");
+  ASSERT_TRUE(nullHeld.Held());
   struct Case {
     const char* name;
     std::string device;
@@ -282,6 +334,7 @@ TEST(SerialPort, RefusesWhatCannotBeOpened) {
       {"missing device", dir / "nothing-here", 115200, "no such device"},
       {"not a terminal", dir / "plain", 115200, "not a serial device"},
       {"a folder", dir.path(), 115200, "not a serial device"},
+      {"a device that is no terminal", "/dev/null", 115200, "not a serial device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,13 +419,15 @@ TEST(SerialPort, OpenDrainsWhatWasWaitingAndReadsReturnWhatArrived) {
 }
 
 // A port whose writes take at most `chunk` bytes each and fail for good
-// once `failAfter` bytes have gone; reads fail when `readsFail` is set.
+// once `failAfter` bytes have gone; its reads likewise once `readFailAfter`
+// bytes have come.
 class FlakySys : public UartSys {
  public:
   std::size_t chunk = SIZE_MAX;
   std::size_t failAfter = SIZE_MAX;
-  bool readsFail = false;
+  std::size_t readFailAfter = SIZE_MAX;
   std::size_t written = 0;
+  std::size_t read = 0;
   ssize_t Write(int fd, const void* data, std::size_t count) override {
     if (written >= failAfter) {
       errno = EIO;
@@ -384,11 +439,13 @@ class FlakySys : public UartSys {
     return n;
   }
   ssize_t Read(int fd, void* data, std::size_t count) override {
-    if (readsFail) {
+    if (read >= readFailAfter) {
       errno = EIO;
       return -1;
     }
-    return UartSys::Read(fd, data, count);
+    const ssize_t n = UartSys::Read(fd, data, std::min(count, readFailAfter - read));
+    if (n > 0) read += static_cast<std::size_t>(n);
+    return n;
   }
 };
 
@@ -442,10 +499,11 @@ TEST(SerialPort, AFailingReadCountsAsNothing) {
   ASSERT_TRUE(port.Open("COM16", 115200));
   peer.Send(PageFrameToTool(0, PatternPage(0)));
   FlakySys sys;
-  sys.readsFail = true;
+  sys.readFailAfter = 0;
   SysGuard guard(&sys);
   uint8_t buf[256];
   EXPECT_EQ(port.Read(buf, 1), 0);
+  EXPECT_EQ(port.ReadFault(), std::string("the port failed: ") + std::strerror(EIO));
   EXPECT_FALSE(ReceivePage(port, 0, buf));
 }
 
@@ -1209,6 +1267,7 @@ TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
     OwnedLinkState state;
     plan.layout = LayoutSoundList(plan.files, state.DirImage());
     StoppableHooks hooks;
+    std::chrono::steady_clock::time_point stopAt{};
     std::thread watcher([&] {
       if (!c.stopOnceDeaf) return;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -1217,10 +1276,17 @@ TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
         if (std::find(lines.begin(), lines.end(), "{\"event\":\"deaf\"}") != lines.end()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      stopAt = std::chrono::steady_clock::now();
       hooks.stop = true;
     });
     const LinkOutcome outcome = RunDownloadSession(state.State(), hooks, plan);
+    const auto ended = std::chrono::steady_clock::now();
     watcher.join();
+    // The waiting write sees the stop at its next look, not at the stall
+    // bound (bounded loosely: the machine may be busy).
+    if (c.stopOnceDeaf) {
+      EXPECT_LT(ended - stopAt, std::chrono::milliseconds(kUartStallMs * 2 / 3));
+    }
     EXPECT_EQ(outcome.end, c.end);
     EXPECT_EQ(outcome.emptied, c.emptied);
     std::vector<std::string> failures;
@@ -1267,13 +1333,29 @@ TEST(Sessions, AnUploadWhoseCommandDoesNotGoSaysWhyOrStops) {
   }
 }
 
+// A caller that sees each page of a read-back come whole.
+class ReadBackHooks : public StoppableHooks {
+ public:
+  void Progress(const std::string& caption, int, int) override { readingBack_ = caption == "校验进度："; }
+  void Position(int position) override {
+    if (readingBack_ && atReadBackPage) atReadBackPage(position);
+  }
+  std::function<void(int)> atReadBackPage;  // pages read back whole so far
+
+ private:
+  bool readingBack_ = false;
+};
+
 // A download of one sound of three pages (pages 0..18 in all) with its
 // read-back, to a module that misbehaves as told.
 struct CheckedDownload {
   LinkOutcome outcome;
-  StoppableHooks hooks;
+  ReadBackHooks hooks;
   std::string sent;  // pages 0..18 as the download sent them
   std::vector<std::string> lines;  // what the module saw
+  // Called with the module's stand-in as each page is read back whole; true
+  // once it has taken the device away (the stand-in stopped).
+  std::function<bool(ModuleSim&, int)> atReadBackPage;
 };
 
 void RunCheckedDownload(const std::function<void(SimOptions&)>& misbehave, CheckedDownload& run) {
@@ -1296,8 +1378,12 @@ void RunCheckedDownload(const std::function<void(SimOptions&)>& misbehave, Check
   plan.layout = LayoutSoundList(plan.files, state.DirImage());
   ASSERT_EQ(plan.layout.totalPages, 19);
   run.sent = std::string(reinterpret_cast<const char*>(state.DirImage()), kDirImageBytes) + sound.substr(16);
+  bool gone = false;
+  run.hooks.atReadBackPage = [&](int pages) { gone = gone || (run.atReadBackPage && run.atReadBackPage(sim, pages)); };
   run.outcome = RunDownloadSession(state.State(), run.hooks, plan);
-  ASSERT_TRUE(sim.WaitForCloses(1));
+  if (!gone) {
+    ASSERT_TRUE(sim.WaitForCloses(1));
+  }
   run.lines = sim.Lines();
 }
 
@@ -1369,6 +1455,99 @@ TEST(Sessions, TheReadBackAsksOnceMoreWhenNothingComes) {
     if (c.readBack == ReadBack::Passed) notices.push_back("校验成功，模块中的全部19页数据与下载的数据一致！");
     EXPECT_EQ(run.hooks.notices, notices);
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "{\"event\":\"command\",\"count\":0}"), c.asked);
+  }
+}
+
+// A read-back that the port's failure cuts short names the port's fault as
+// its cause, as a download's write does: a port whose reads fail, and a
+// device that goes away (a USB adapter pulled: the stand-in closes its
+// side, which hangs the terminal up). Nothing is asked again.
+TEST(Sessions, TheReadBackNamesThePortsFault) {
+  const std::string failed = std::string("the port failed: ") + std::strerror(EIO);
+  struct Case {
+    const char* name;
+    std::size_t readFailAfter;  // bytes of the read-back
+    bool deviceGone;            // taken away once five pages came
+    int page;                   // the page the notice names
+    std::string cause;
+  } cases[] = {
+      {"reads fail at once", 0, false, 0, failed},
+      {"reads fail in page 5", 5 * kPageFrameBytes + 100, false, 5, failed},
+      {"the device goes away before page 5", SIZE_MAX, true, 5, "the port hung up or went away"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlakySys sys;
+    sys.readFailAfter = c.readFailAfter;
+    SysGuard guard(&sys);
+    CheckedDownload run;
+    run.atReadBackPage = [&c](ModuleSim& sim, int pages) {
+      if (!c.deviceGone || pages != 5) return false;
+      sim.Stop();
+      return true;
+    };
+    RunCheckedDownload(
+        [&c](SimOptions& o) {
+          if (!c.deviceGone) return;
+          o.pausePage = 5;  // page 5 is not yet on its way when the device goes
+          o.pauseMs = 5000;
+        },
+        run);
+    EXPECT_EQ(run.outcome.readBack, ReadBack::Failed);
+    EXPECT_EQ(NoticeAndCause(run.hooks),
+              (std::vector<std::string>{"校验第" + std::to_string(c.page) + "页时串口通信失败或数据异常，终止校验！", c.cause}));
+    // The download's command and pages, and one read-back command.
+    EXPECT_EQ(sys.written, 2 * kCommandFrameBytes + 19 * kPageFrameBytes);
+  }
+}
+
+// The probe takes a module's answer at any rate, but only alone: line
+// noise just before or just after it (bytes that read as a 32 Mbit answer)
+// means no module at that rate, so noise never leads to a download.
+TEST(Sessions, TheProbeTakesAnAnswerOnlyWithNothingAroundIt) {
+  class ProbeHooks : public StoppableHooks {
+   public:
+    void Answered(int rateIndex, int) override { answeredAt = rateIndex; }
+    int answeredAt = -1;
+  };
+  struct Case {
+    const char* name;
+    int baud;
+    int noiseBefore, noiseAfter;
+    bool answered;
+  } cases[] = {
+      {"alone at 57600", 57600, 0, 0, true},
+      {"alone at 115200", 115200, 0, 0, true},
+      {"alone at 230400", 230400, 0, 0, true},
+      {"alone at 460800", 460800, 0, 0, true},
+      {"noise before it", 57600, 2, 0, false},
+      {"noise after it", 115200, 0, 1, false},
+      {"noise around it", 460800, 3, 3, false},
+  };
+  const std::vector<int> rates(std::begin(kLinkBauds), std::end(kLinkBauds));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "module";
+    o.baud = c.baud;
+    o.noiseBefore = c.noiseBefore;
+    o.noiseAfter = c.noiseAfter;
+    ModuleSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    OwnedLinkState state;
+    ProbeHooks hooks;
+    const LinkOutcome outcome = RunProbeSession(state.State(), hooks, o.linkPath, rates);
+    if (c.answered) {
+      EXPECT_EQ(outcome.end, LinkEnd::Done);
+      EXPECT_EQ(hooks.answeredAt, std::find(rates.begin(), rates.end(), c.baud) - rates.begin());
+      EXPECT_EQ(hooks.notices, std::vector<std::string>{ProbeDoneNotice(2)});
+    } else {
+      EXPECT_EQ(outcome.end, LinkEnd::Failed);
+      EXPECT_EQ(hooks.answeredAt, -1);
+      EXPECT_EQ(NoticeAndCause(hooks), (std::vector<std::string>{
+                                           kProbeFailedNotice, "no answer to the probe at 57600, 115200, 230400 or 460800 baud"}));
+    }
   }
 }
 
