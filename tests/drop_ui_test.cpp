@@ -2,6 +2,7 @@
 // right-click menu: any audio becomes the very sound file orvel-cli convert
 // makes of it, list and sound files are taken as the list takes them, and
 // one notice names every file left out.
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -79,6 +80,24 @@ TEST_F(DropTest, AnyAudioBecomesWhatConvertMakesOfIt) {
 
   form->BtnClearClick(nullptr);
   EXPECT_TRUE(form->LabelDropHint->isVisible());
+}
+
+// The grey hint's two lines are drawn apart: some row of pixels between
+// them holds no ink.
+TEST_F(DropTest, TheHintsLinesDoNotTouch) {
+  form->show();
+  QCoreApplication::processEvents();
+  const QImage drawn = form->LabelDropHint->grab().toImage();
+  const QRgb ground = drawn.pixel(0, 0);
+  int lines = 0;
+  bool inked = false;
+  for (int y = 0; y < drawn.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < drawn.width() && !ink; ++x) ink = drawn.pixel(x, y) != ground;
+    lines += ink && !inked;
+    inked = ink;
+  }
+  EXPECT_EQ(lines, 2);
 }
 
 // The menu's settings for the run: the rate, levelling, trimming and the

@@ -130,8 +130,14 @@ void TForm1::SetUpAudioDrop() {
   connect(FileList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { ListMenu->popup(FileList->viewport()->mapToGlobal(at)); });
 
-  LabelDropHint = new QLabel(QStringLiteral("可以把音频文件（MP3、M4A、WAV等）拖到这里加入列表\n右键单击列表可设置转换方式"),
+  // The window's font spaces its lines by less than its Chinese glyphs are
+  // tall (15 pixels for 16 in AR PL UMing), so that two lines of them touch:
+  // the hint's lines are one and a half times the size apart, as Chinese
+  // text is usually set.
+  LabelDropHint = new QLabel(QStringLiteral("<p style=\"line-height:150%\">可以把音频文件（MP3、M4A、WAV等）拖到这里加入列表"
+                                            "<br>右键单击列表可设置转换方式</p>"),
                              FileList->viewport());
+  LabelDropHint->setTextFormat(Qt::RichText);
   LabelDropHint->setAlignment(Qt::AlignCenter);
   LabelDropHint->setAttribute(Qt::WA_TransparentForMouseEvents);
   QPalette hint = LabelDropHint->palette();
