@@ -197,12 +197,9 @@ TForm1::~TForm1() {
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
   if (UartHandle != -1) {
-    // Only a download or an upload lets events in while the port is open;
-    // the download's stop button shows while it runs, its read-back included.
     // Shown aside: the operation goes on reading while the refusal is read.
-    Tk().ShowNoticeAside(BtnDownload->text() == QStringLiteral("停止下载")
-                             ? QStringLiteral("正在下载数据，无法关闭程序！")
-                             : QStringLiteral("正在上传数据，无法关闭程序！"));
+    Tk().ShowNoticeAside(uploading_ ? QStringLiteral("正在上传数据，无法关闭程序！")
+                                    : QStringLiteral("正在下载数据，无法关闭程序！"));
     CanClose = false;
     return;
   }
