@@ -1,7 +1,7 @@
 // Fault drills on closing the window in the middle of an operation, through
 // a real close event on the shown window: during a download and an upload
-// the port is open and the close is refused with its notice while the
-// operation goes on to its end; during a preview on the sound server the
+// the port is open and the close is refused with a notice naming the one
+// under way, while it goes on to its end; during a preview on the sound server the
 // close asks first, Cancel keeps playing and OK stops the sound and closes.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 namespace {
 
 const QString kRefused = QStringLiteral("正在下载数据，无法关闭程序！");
+const QString kUploadRefused = QStringLiteral("正在上传数据，无法关闭程序！");
 const QString kAsk = QStringLiteral("正在播放音频文件，确定要退出吗？");
 
 class CloseDrill : public WindowTest {
@@ -104,7 +105,7 @@ TEST_F(CloseDrill, UploadRefusesEveryCloseAndRunsToItsEnd) {
   form->BtnUploadClick(form->BtnUpload);
   tk.onPump = nullptr;
   ASSERT_EQ(attempts, 5);  // at pages 16, 32, 48, 64 and 80
-  QStringList notices(attempts, kRefused);
+  QStringList notices(attempts, kUploadRefused);
   notices << QStringLiteral("上传成功，总共生成2个音频文件！");
   EXPECT_EQ(tk.notices, notices);
   EXPECT_EQ(ReadFileBytes(dir / "upload/up002.bin").substr(16), FlashPages(flash, 56, 30));

@@ -2,8 +2,10 @@
 // right-click menu: any audio becomes the very sound file orvel-cli convert
 // makes of it, list and sound files are taken as the list takes them, and
 // one notice names every file left out.
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -78,6 +80,24 @@ TEST_F(DropTest, AnyAudioBecomesWhatConvertMakesOfIt) {
 
   form->BtnClearClick(nullptr);
   EXPECT_TRUE(form->LabelDropHint->isVisible());
+}
+
+// The grey hint's two lines are drawn apart: some row of pixels between
+// them holds no ink.
+TEST_F(DropTest, TheHintsLinesDoNotTouch) {
+  form->show();
+  QCoreApplication::processEvents();
+  const QImage drawn = form->LabelDropHint->grab().toImage();
+  const QRgb ground = drawn.pixel(0, 0);
+  int lines = 0;
+  bool inked = false;
+  for (int y = 0; y < drawn.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < drawn.width() && !ink; ++x) ink = drawn.pixel(x, y) != ground;
+    lines += ink && !inked;
+    inked = ink;
+  }
+  EXPECT_EQ(lines, 2);
 }
 
 // The menu's settings for the run: the rate, levelling, trimming and the
@@ -179,7 +199,8 @@ TEST_F(DropTest, FitPicksTheRateConvertFitPicks) {
 
 // Sound files and list files among the dropped: a list file replaces the
 // list as 导入列表 does, a sound file under the tool's folder is listed
-// where it is, one from elsewhere is copied into download; what cannot be
+// where it is, one from elsewhere is copied into download (or taken for the
+// file of its name there when their bytes are the same); what cannot be
 // taken is named in the one notice, in the order of the names.
 TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
   using sound_fixture::SoundFile;
@@ -191,6 +212,14 @@ TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
   WriteFileBytes(dir / "upload/up001.bin", SoundFile(0, 256));
   WriteFileBytes(src / "away.bin", SoundFile(2, 768));
   WriteFileBytes(src / "kept.bin", SoundFile(1, 256));  // not the kept.bin already in download
+  // Of the same length as the file of its name in download: one with the
+  // same bytes is that file, one with a byte of its sound changed is not.
+  WriteFileBytes(dir / "download/same.bin", SoundFile(2, 512));
+  WriteFileBytes(src / "same.bin", SoundFile(2, 512));
+  std::string other = SoundFile(2, 512);
+  other[300] = '\x5A';
+  WriteFileBytes(dir / "download/twin.bin", SoundFile(2, 512));
+  WriteFileBytes(src / "twin.bin", other);
   WriteFileBytes(src / "broken.bin", "BIN?");
   std::filesystem::create_directory(src / "clips");
   WriteFileBytes(src / "kept.wav", sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2000)));
@@ -198,18 +227,22 @@ TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
 
   const QString up = QString::fromStdString(dir / "upload/up001.bin");
   ASSERT_TRUE(DropFiles(form.get(), {Src("away.bin"), Src("set.lst"), up, Src("broken.bin"), Src("kept.bin"),
-                                     Src("other.lst"), Src("kept.wav"), up, Src("clips")}));
-  EXPECT_EQ(RowPaths(), (QStringList{"download/kept.bin", "download\\away.bin", "upload\\up001.bin"}));
-  EXPECT_EQ(Rates(), (QStringList{"16000", "11025", "6000"}));
+                                     Src("twin.bin"), Src("other.lst"), Src("kept.wav"), up, Src("clips"),
+                                     Src("same.bin")}));
+  EXPECT_EQ(RowPaths(),
+            (QStringList{"download/kept.bin", "download\\away.bin", "download\\same.bin", "upload\\up001.bin"}));
+  EXPECT_EQ(Rates(), (QStringList{"16000", "11025", "11025", "6000"}));
   EXPECT_EQ(ReadFileBytes(dir / "download/away.bin"), SoundFile(2, 768));
   EXPECT_EQ(ReadFileBytes(dir / "download/kept.bin"), SoundFile(3, 512));
+  EXPECT_EQ(ReadFileBytes(dir / "download/twin.bin"), SoundFile(2, 512));
   EXPECT_EQ(tk.notices,
-            QStringList{QStringLiteral("导入列表文件成功！\n已加入2个文件，以下6个文件没有加入：\n"
+            QStringList{QStringLiteral("导入列表文件成功！\n已加入3个文件，以下7个文件没有加入：\n"
                                        "broken.bin：不是有效的声音文件！\n"
                                        "clips：是文件夹，没有加入（请拖入其中的文件）！\n"
                                        "kept.bin：download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！\n"
                                        "kept.wav：列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！\n"
                                        "set.lst：一次只能导入一个列表文件，没有导入！\n"
+                                       "twin.bin：download目录中已有同名的另一个声音文件，没有覆盖它，也没有加入！\n"
                                        "up001.bin：列表中已有这个声音文件，没有再加入！")});
 
   // The list's limit: what does not fit is named, the rest is added.
@@ -225,9 +258,37 @@ TEST_F(DropTest, ListAndSoundFilesAreTakenAsTheListTakesThem) {
                                                    "b.bin：数量限制，不能继续导入文件！")});
 }
 
+// Converted files get their rows in the order the names are read (2 before
+// 10) under the C locale too, as services and containers often run, and no
+// more than the list's rows: those read last are the ones left out.
+TEST_F(DropTest, ConvertedFilesTakeRowsInReadingOrderUpToTheLimit) {
+  struct DefaultLocale {
+    QLocale was;
+    DefaultLocale() { QLocale::setDefault(QLocale::c()); }
+    ~DefaultLocale() { QLocale::setDefault(was); }
+  } cLocale;
+  for (const char* name : {"s7", "s2", "s12", "s1", "s9", "s10", "s3"})
+    WriteFileBytes(src / (std::string(name) + ".wav"),
+                   sound_fixture::Riff(sound_fixture::Fmt(16000) + sound_fixture::Data(2 * 1600)));
+  const int listed = kSoundRowLimit - 5;
+  WriteFileBytes(dir / "download/kept.bin", sound_fixture::SoundFile(3, 256));
+  for (int i = 0; i < listed; ++i) form->AddSoundRow(QStringLiteral("download\\kept.bin"), 256, 16000);
+  form->ActionHighQuality->trigger();  // the standard encoder, quicker
+  ASSERT_TRUE(DropFiles(form.get(), {Src("s7.wav"), Src("s2.wav"), Src("s12.wav"), Src("s1.wav"), Src("s9.wav"),
+                                     Src("s10.wav"), Src("s3.wav")}));
+  EXPECT_EQ(RowPaths().mid(listed), (QStringList{"download\\s1.bin", "download\\s2.bin", "download\\s3.bin",
+                                                  "download\\s7.bin", "download\\s9.bin"}));
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("已加入5个文件，以下2个文件没有加入：\n"
+                                                   "s10.wav：数量限制，不能继续导入文件！\n"
+                                                   "s12.wav：数量限制，不能继续导入文件！")});
+  EXPECT_FALSE(std::filesystem::exists(dir / "download/s10.bin"));
+}
+
 // Esc stops a long conversion wherever the focus is: the files finished
-// stay listed, the one under way leaves nothing behind, and the window is
-// unlocked. Meanwhile closing the window is refused with its notice.
+// stay listed, the one under way leaves nothing behind, the notice names it
+// and those never begun, and the window is unlocked. Meanwhile closing the
+// window is refused with its notice. A stop ends that drop only: the next
+// one converts.
 TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   REQUIRE_TOOL("sox");
   for (const char* name : {"one.wav", "two.wav", "three.wav"})
@@ -256,7 +317,10 @@ TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   ASSERT_TRUE(escSent);
   EXPECT_EQ(RowPaths(), QStringList{"download\\one.bin"});
   EXPECT_EQ(tk.notices, (QStringList{QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"),
-                                     QStringLiteral("用户强制终止，转换失败！\n在此之前完成的1个文件已加入列表。")}));
+                                     QStringLiteral("用户强制终止，转换失败！\n在此之前完成的1个文件已加入列表。\n"
+                                                    "以下2个文件没有加入：\n"
+                                                    "three.wav：转换已停止，没有转换！\n"
+                                                    "two.wav：转换已停止，没有转换！")}));
   EXPECT_EQ(NamesIn(dir / "download"), std::vector<std::string>{"one.bin"});
   // In both passes the bar moves through each file as it is read, not only
   // from file to file.
@@ -266,6 +330,24 @@ TEST_F(DropTest, EscStopsAndKeepsTheFilesFinished) {
   }
   EXPECT_TRUE(form->isEnabled());
   EXPECT_TRUE(form->isVisible());
+
+  // Stopped in the first pass: nothing made, every file named.
+  tk.notices.clear();
+  tk.onPump = [&] {
+    if (form->LabelProgress->text() != QStringLiteral("分析进度：")) return;
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->FileList, &esc);
+  };
+  ASSERT_TRUE(DropFiles(form.get(), {Src("two.wav"), Src("three.wav")}));
+  tk.onPump = nullptr;
+  EXPECT_EQ(tk.notices, QStringList{QStringLiteral("用户强制终止，转换失败！\n以下2个文件没有加入：\n"
+                                                   "three.wav：转换已停止，没有转换！\n"
+                                                   "two.wav：转换已停止，没有转换！")});
+
+  tk.notices.clear();
+  ASSERT_TRUE(DropFiles(form.get(), {Src("two.wav")}));
+  EXPECT_EQ(tk.notices, QStringList{kConverted});
+  EXPECT_EQ(RowPaths(), (QStringList{"download\\one.bin", "download\\two.bin"}));
 }
 
 // While the window is busy a drop is refused at the door, so that nothing

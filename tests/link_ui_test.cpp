@@ -672,6 +672,40 @@ TEST_F(LinkWindowTest, TheStopButtonStopsTheReadBackToo) {
   }
 }
 
+// A close refused during the read-back does not hold it: the read-back goes
+// on reading while the user reads the refusal (here for ten pages), and the
+// download ends with its verdict.
+TEST_F(LinkWindowTest, TheReadBackReadsOnWhileACloseIsRefused) {
+  StartModule();
+  for (int i = 0; i < 3; ++i) AddSound("s" + std::to_string(i) + ".bin", kCheckedSounds[i]);
+  form->UartBaud->setCurrentIndex(0);
+  form->CheckVerify->setChecked(true);
+  int okAt = -1;
+  bool asked = false;
+  tk.onPump = [&] {
+    if (form->LabelProgress->text() != QStringLiteral("校验进度：")) return;
+    const int position = form->ProgressBar->Position();
+    if (!asked && position == 2) {
+      asked = true;
+      bool canClose = true;
+      form->FormCloseQuery(form.get(), canClose);
+      EXPECT_FALSE(canClose);
+    } else if (tk.asideShown && position == 12) {
+      tk.asideShown = false;  // the user clicks OK
+      okAt = position;
+    }
+  };
+  tk.Answer(1);
+  form->BtnDownloadClick(form->BtnDownload);
+  tk.onPump = nullptr;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(okAt, 12);
+  EXPECT_EQ(tk.notices, (QStringList{kRefused, Checked(25)}));
+  ASSERT_TRUE(sim->WaitForCloses(1));
+  EXPECT_TRUE(sim->Downloads().at(0).complete);
+  ExpectIdle();
+}
+
 // ---------------------------------------------------------------- upload
 
 // A module holding three sounds: pages 16..18, 19..24, 25..26.

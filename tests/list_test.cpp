@@ -7,6 +7,7 @@
 #include "files/app_dir.h"
 #include "list/duration.h"
 #include "list/list_lines.h"
+#include "list/name_order.h"
 #include "tests/support/temp_dir.h"
 
 TEST(DurationText, CutsTenthsOff) {
@@ -79,6 +80,32 @@ TEST(AppDirTest, EndsWithAnyCase) {
       {"语音.BIN", ".bin", true},
   };
   for (const auto& c : cases) EXPECT_EQ(EndsWithAnyCase(c.path, c.ending), c.ends) << c.path << " " << c.ending;
+}
+
+// The order names are read in, whatever the process's locale.
+TEST(NameReadsBefore, ComparesDigitRunsAsNumbers) {
+  const struct {
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"s2.mp3", "s10.mp3"},      {"s9.wav", "s12.wav"},    {"track2b", "track10a"}, {"v1.2.mp3", "v1.10.mp3"},
+      {"a.mp3", "a1.mp3"},        {"Apple.wav", "banana.wav"}, {"b.wav", "C.wav"},  {"s01", "s1"},
+      {"00010", "11"},            {"x99999999999999999999", "x100000000000000000000"},
+      {"声音2.wav", "声音10.wav"}, {"2.wav", "a.wav"},       {"A.wav", "a.wav"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(NameReadsBefore(c.first, c.second)) << c.first << " before " << c.second;
+    EXPECT_FALSE(NameReadsBefore(c.second, c.first)) << c.second << " after " << c.first;
+  }
+  EXPECT_FALSE(NameReadsBefore("s7.mp3", "s7.mp3"));
+}
+
+TEST(NameReadsBefore, OrdersPathsByTheirLastParts) {
+  std::vector<std::string> paths = {"/m/s7.mp3", "/a/s2.mp3", "/z/s12.mp3", "/m/s1.mp3",
+                                    "/b/s9.mp3", "/c/s10.mp3", "/y/s3.mp3",  "/q/s/"};
+  OrderByName(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/q/s/", "/m/s1.mp3", "/a/s2.mp3", "/y/s3.mp3", "/m/s7.mp3", "/b/s9.mp3",
+                                             "/c/s10.mp3", "/z/s12.mp3"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,7 @@ class TForm1 : public QWidget {
   int SearchWidthForWav() const;
   bool centred_ = false;
   bool converting_ = false;
+  bool uploading_ = false;  // an upload holds the port: a close is refused in its words
   bool convertStop_ = false;
   QStringList droppedPaths_;  // dropped, waiting to be taken
 };

@@ -6,7 +6,6 @@
 // that was not added, with its reason.
 #include <QActionGroup>
 #include <QApplication>
-#include <QCollator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -28,6 +27,7 @@
 #include "list/duration.h"
 #include "link/dir_image.h"
 #include "list/list_import.h"
+#include "list/name_order.h"
 #include "list/sound_take.h"
 #include "sound/adpcm_search.h"
 #include "sound/convert_notices.h"
@@ -53,6 +53,7 @@ const char kOneListFile[] = "一次只能导入一个列表文件，没有导入
 const char kSoundListed[] = "列表中已有这个声音文件，没有再加入！";
 const char kFolder[] = "是文件夹，没有加入（请拖入其中的文件）！";
 const char kNoConverter[] = "无法加载音频转换模块，没有转换！";
+const char kLeftByStop[] = "转换已停止，没有转换！";
 
 // Esc while the window is locked for a conversion: no control has the
 // keyboard then, so the key is caught on its way to any of them.
@@ -129,8 +130,14 @@ void TForm1::SetUpAudioDrop() {
   connect(FileList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { ListMenu->popup(FileList->viewport()->mapToGlobal(at)); });
 
-  LabelDropHint = new QLabel(QStringLiteral("可以把音频文件（MP3、M4A、WAV等）拖到这里加入列表\n右键单击列表可设置转换方式"),
+  // The window's font spaces its lines by less than its Chinese glyphs are
+  // tall (15 pixels for 16 in AR PL UMing), so that two lines of them touch:
+  // the hint's lines are one and a half times the size apart, as Chinese
+  // text is usually set.
+  LabelDropHint = new QLabel(QStringLiteral("<p style=\"line-height:150%\">可以把音频文件（MP3、M4A、WAV等）拖到这里加入列表"
+                                            "<br>右键单击列表可设置转换方式</p>"),
                              FileList->viewport());
+  LabelDropHint->setTextFormat(Qt::RichText);
   LabelDropHint->setAlignment(Qt::AlignCenter);
   LabelDropHint->setAttribute(Qt::WA_TransparentForMouseEvents);
   QPalette hint = LabelDropHint->palette();
@@ -181,12 +188,11 @@ void TForm1::dropEvent(QDropEvent* e) {
 
 void TForm1::AddDroppedFiles(const QStringList& dropped) {
   // Rows follow the names as a person reads them: 2 before 10.
-  QCollator collator;
-  collator.setNumericMode(true);
-  QStringList paths = dropped;
-  std::stable_sort(paths.begin(), paths.end(), [&](const QString& a, const QString& b) {
-    return collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
-  });
+  std::vector<std::string> ordered;
+  for (const QString& path : dropped) ordered.push_back(path.toStdString());
+  OrderByName(ordered);
+  QStringList paths;
+  for (const std::string& path : ordered) paths << QString::fromStdString(path);
 
   std::vector<NotAdded> notAdded;
   const auto refuse = [&](int order, const QString& path, const std::string& reason, const std::string& cause = {}) {
@@ -367,10 +373,13 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const SetFile& f = files[i];
     // The whole set's refusal is told once, at the head of the notice.
-    if (f.made || f.refusal.empty() || (end.how == ConvertSetEnd::How::Refused && f.refusal == end.refusal)) continue;
-    // The file a stop cut short is told by the stop's own line.
-    if (f.refusal == kConvertStoppedNotice) continue;
-    refuse(audioOrder[i], paths[audioOrder[i]], f.refusal, f.cause);
+    if (f.made || (end.how == ConvertSetEnd::How::Refused && f.refusal == end.refusal)) continue;
+    // After a stop, the file it cut short and those never begun are left
+    // out as much as any refused.
+    if (end.how == ConvertSetEnd::How::Stopped && (f.refusal.empty() || f.refusal == kConvertStoppedNotice))
+      refuse(audioOrder[i], paths[audioOrder[i]], kLeftByStop);
+    else if (!f.refusal.empty())
+      refuse(audioOrder[i], paths[audioOrder[i]], f.refusal, f.cause);
   }
   std::sort(notAdded.begin(), notAdded.end(), [](const NotAdded& a, const NotAdded& b) { return a.order < b.order; });
 

@@ -197,12 +197,14 @@ TForm1::~TForm1() {
 
 void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
   if (UartHandle != -1) {
-    ShowMessage(QStringLiteral("正在下载数据，无法关闭程序！"));
+    // Shown aside: the operation goes on reading while the refusal is read.
+    Tk().ShowNoticeAside(uploading_ ? QStringLiteral("正在上传数据，无法关闭程序！")
+                                    : QStringLiteral("正在下载数据，无法关闭程序！"));
     CanClose = false;
     return;
   }
   if (converting_) {
-    ShowMessage(QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"));
+    Tk().ShowNoticeAside(QStringLiteral("正在转换音频文件，无法关闭程序！按Esc键可停止转换。"));
     CanClose = false;
     return;
   }

@@ -3,6 +3,8 @@
 // confirmations, file dialogs, event pumping and sleeping. The product runs
 // on QtToolkit; tests install a scripted toolkit that answers from a queue
 // and records every notice in order.
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,11 @@ class Toolkit {
   virtual ~Toolkit() = default;
   // Modal notice: the title as caption, OK only, no icon.
   virtual void ShowMessage(const QString& text) = 0;
+  // The same notice shown without waiting for its OK, so that an operation
+  // running meanwhile (a read-back, an upload, a conversion) goes on while
+  // it is read: a close refused. One stays shown at a time; a modal notice
+  // or question takes its place. A toolkit that cannot shows it modal.
+  virtual void ShowNoticeAside(const QString& text) { ShowMessage(text); }
   // Modal OK/Cancel question with the title as caption: 1 OK, 2 Cancel.
   virtual int MessageBox(const QString& text) = 0;
   // True with the chosen full path in fileName when the user confirmed.
@@ -62,6 +69,7 @@ class TFileDialog {
 class QtToolkit : public Toolkit {
  public:
   void ShowMessage(const QString& text) override;
+  void ShowNoticeAside(const QString& text) override;
   int MessageBox(const QString& text) override;
   bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) override;
   bool ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) override;
@@ -70,5 +78,7 @@ class QtToolkit : public Toolkit {
 
  private:
   bool Execute(const FileDialogRequest& request, QStringList& chosen);
+  void CloseAside();
   QString lastDir_;  // the folder a dialog with an empty InitialDir opens in
+  QPointer<QMessageBox> aside_;  // the notice shown aside, while it is
 };

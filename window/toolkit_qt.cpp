@@ -45,11 +45,33 @@ void KeepToolkitSettingsToThisRun() {
 }  // namespace
 
 void QtToolkit::ShowMessage(const QString& text) {
+  CloseAside();
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok, ActiveParent());
   box.exec();
 }
 
+void QtToolkit::ShowNoticeAside(const QString& text) {
+  if (aside_) {
+    aside_->setText(text);
+    aside_->raise();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok, ActiveParent());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  aside_ = box;
+  // Modal to its window, as the notice of the same words; the caller's
+  // events still come, so that the operation goes on.
+  box->open();
+}
+
+// What an operation's notice said while it ran is over once the operation
+// has a notice of its own to show.
+void QtToolkit::CloseAside() {
+  if (aside_) aside_->close();
+}
+
 int QtToolkit::MessageBox(const QString& text) {
+  CloseAside();
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, text, QMessageBox::Ok | QMessageBox::Cancel, ActiveParent());
   box.setEscapeButton(QMessageBox::Cancel);
   return box.exec() == QMessageBox::Ok ? 1 : 2;

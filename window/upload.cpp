@@ -60,5 +60,7 @@ void TForm1::BtnUploadClick(QObject*) {
   plan.baud = UartBaud->currentText().toInt();
   plan.pollPages = 16;
   UploadHooks hooks(*this);
+  uploading_ = true;
   RunUploadSession(WindowLinkState(), hooks, plan);
+  uploading_ = false;
 }

@@ -13,6 +13,12 @@ void ScriptedToolkit::ShowMessage(const QString& text) {
   if (onNotice) onNotice(text);
 }
 
+void ScriptedToolkit::ShowNoticeAside(const QString& text) {
+  notices << text;
+  asideShown = true;
+  if (onNotice) onNotice(text);
+}
+
 int ScriptedToolkit::MessageBox(const QString& text) {
   questions << text;
   if (answers.empty()) {

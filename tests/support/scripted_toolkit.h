@@ -23,6 +23,7 @@ class ScriptedToolkit : public Toolkit {
   void PickFiles(QStringList paths) { manyPicks.push_back(std::move(paths)); }
 
   void ShowMessage(const QString& text) override;
+  void ShowNoticeAside(const QString& text) override;
   int MessageBox(const QString& text) override;
   bool ExecuteFileDialog(const FileDialogRequest& request, QString& fileName) override;
   bool ExecuteFilesDialog(const FileDialogRequest& request, QStringList& fileNames) override;
@@ -33,7 +34,10 @@ class ScriptedToolkit : public Toolkit {
   std::deque<int> answers;
   std::deque<QStringList> manyPicks;
 
-  QStringList notices;                      // every ShowMessage text, in order
+  QStringList notices;                      // every notice's text, modal or aside, in order
+  // A notice shown aside stays shown until the test's user clicks its OK
+  // (sets this back to false); a modal one is answered at once.
+  bool asideShown = false;
   QStringList questions;                    // every MessageBox text, in order
   std::vector<FileDialogRequest> dialogs;   // every dialog shown
   int pumps = 0;
