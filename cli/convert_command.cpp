@@ -35,20 +35,6 @@ std::string RowLine(const std::string& row, int64_t dataBytes, int rate) {
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
-// Whether a and b name one file: the same file where both are there (a
-// link, "./x" and "x" alike), else the same path once "." and ".." and the
-// links above it are resolved.
-bool SameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path pa = PathOf(a), pb = PathOf(b);
-  if (fs::exists(pa, error) && fs::exists(pb, error)) return fs::equivalent(pa, pb, error);
-  std::error_code ea, eb;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(pa, ea), ea);
-  const fs::path cb = fs::weakly_canonical(fs::absolute(pb, eb), eb);
-  return !ea && !eb && ca == cb;
-}
-
 // A file that is there may be replaced by the list only when it is a list
 // already: named .lst, and every line one the list import could take (no
 // NUL byte, none longer than a line may be). Audio, a sound file or any

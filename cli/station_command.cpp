@@ -19,6 +19,7 @@
 #include "cli/port_system.h"
 #include "cli/ports.h"
 #include "cli/station_screen.h"
+#include "files/file_routines.h"
 #include "link/download_set.h"
 #include "link/uart.h"
 #include "station/station_port.h"
@@ -39,13 +40,6 @@ constexpr auto kRescanEvery = std::chrono::seconds(1);
 constexpr auto kClockEvery = std::chrono::seconds(1);
 
 class Station;
-
-// Whether two names name one file that is there (a link or another path
-// to it included).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) && !error;
-}
 
 // One port: its plan, its own stop (so that --count can let a module being
 // programmed finish while the idle ports end), its thread and what it

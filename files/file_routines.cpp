@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,3 +213,15 @@ FileFailure LastFileFailure() { return gFailure; }
 void ClearFileFailure() { gFailure = FileFailure(); }
 
 void NoteFileFailure(int error, const std::string& path) { Failed(error, path); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const auto pathOf = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
+  std::error_code error;
+  const fs::path pa = pathOf(a), pb = pathOf(b);
+  if (fs::exists(pa, error) && fs::exists(pb, error)) return fs::equivalent(pa, pb, error);
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(pa, ea), ea);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(pb, eb), eb);
+  return !ea && !eb && ca == cb;
+}

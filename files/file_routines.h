@@ -62,6 +62,11 @@ bool MakeDirs(const std::string& path);
 // step (a reader sees the old file or the new one, never a mix), and makes
 // the change to the folder last over a power cut. Both lie in one folder.
 bool FileReplace(const std::string& from, const std::string& to);
+// Whether a and b (UTF-8) name one file: the same file where both are there
+// (a link, "./x" and "x" alike), else the same path once "." and ".." and
+// the links above it are resolved. For refusing a target that is one of a
+// run's own inputs or outputs before anything is written.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Why the last routine above that failed on this thread did so: the
 // system's error number and the path concerned. A file held by another
