@@ -226,7 +226,7 @@ class PortCycle {
         // bytes the log does not name.
         record.end = ModuleEnd::Fail;
         record.error = kSetChangedMeanwhileNotice;
-        record.cause = "the pages sent give SHA-256 " + *sent + "; start the station again to send the files as they are now";
+        record.cause = "the pages sent give SHA-256 " + *sent + "; program the module again";
       }
     }
     record.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -238,19 +238,22 @@ class PortCycle {
 
   // Probes at the module's rate until it has been silent for goneMs since
   // it was last heard from (a module taken off during its read-back has
-  // been silent since); a port that no longer opens has lost its module
-  // too.
+  // been silent since) and has missed two probes in a row here: a slow
+  // disk or a busy machine between its result and the first probe is no
+  // silence of the module's. A port that no longer opens has lost its
+  // module too.
   void WaitForRemoval(int baud, Clock::time_point heard) {
     if (stop_) return;
     Tell({StationState::Remove, -1, 0, {}});
     const UartOpenResult opened = OpenAt(baud);
     if (!opened) return;
+    int missed = 0;
     while (!stop_) {
       const Clock::time_point now = Clock::now();
       int code = 0;
       if (ProbeRates(Port(), &baud, 1, code) >= 0)
-        heard = Clock::now();
-      else if (Clock::now() - heard >= std::chrono::milliseconds(plan_.goneMs))
+        heard = Clock::now(), missed = 0;
+      else if (++missed >= 2 && Clock::now() - heard >= std::chrono::milliseconds(plan_.goneMs))
         break;
       if (!SleepUntil(now + std::chrono::milliseconds(plan_.probeMs), stop_)) break;
     }
