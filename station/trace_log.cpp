@@ -141,7 +141,10 @@ std::unique_ptr<TraceLog> TraceLog::Open(const std::string& path, std::string* c
     const std::string first = head.substr(0, lineEnd);
     const std::string header = CsvHeader();
     const std::string ours = log->csv_ ? header : std::string(kJsonRecordStart);
-    const bool whole = log->csv_ ? first == header || first == header + "\r" : first.rfind(ours, 0) == 0;
+    // A JSON log's first record may have been cut short in its first name
+    // and others appended after it on lines of their own.
+    const bool whole = log->csv_ ? first == header || first == header + "\r"
+                                 : first.rfind(ours, 0) == 0 || (!first.empty() && ours.rfind(first, 0) == 0);
     // A power cut while the header was written: it is completed.
     const bool cut = lineEnd == std::string::npos && static_cast<int64_t>(head.size()) == size &&
                      ours.rfind(first, 0) == 0;

@@ -281,7 +281,7 @@ TEST(TraceLogTest, CsvCellsThatLookLikeFormulasAreText) {
 
 // A file that is there already: an empty one gets the header, one whose
 // last record was cut short gets the next on a line of its own, a header
-// cut short is completed.
+// cut short is completed; and each is still a log at the next start.
 TEST(TraceLogTest, AnExistingFileIsAppendedTo) {
   struct Case {
     const char* name;
@@ -309,6 +309,8 @@ TEST(TraceLogTest, AnExistingFileIsAppendedTo) {
     // The new record: only whether it says PASS.
     lines.back() = lines.back().find("PASS") != std::string::npos ? "PASS" : lines.back();
     EXPECT_EQ(lines, c.lines);
+    // The next shift's start takes the log as it now is.
+    EXPECT_TRUE(TraceLog::Open(dir / c.file));
   }
 }
 
