@@ -51,7 +51,8 @@ void QtToolkit::ShowMessage(const QString& text) {
 }
 
 void QtToolkit::ShowNoticeAside(const QString& text) {
-  if (aside_) {
+  // A box closed by its OK is deleted only later: a new one then.
+  if (aside_ && aside_->isVisible()) {
     aside_->setText(text);
     aside_->raise();
     return;
