@@ -2704,8 +2704,8 @@ TEST_F(CliStationTest, AClosedJsonPipeFinishesAndLogsTheModuleUnderWayThenStops)
   WriteFileBytes(dir / "long1.bin", SoundFileBytes(1, 150, 4));
   WriteFileBytes(dir / "long2.bin", SoundFileBytes(3, 150, 5));
   const std::string slow = dir / "bay0", quick = dir / "bay1";
-  // Paced at the lowest rate, its pages take about 30 s; the other module's
-  // the erase wait (10 s) and little more.
+  // Paced at the lowest rate, its pages take about 30 s after its erase
+  // wait; the other module is placed once they have begun.
   const auto at57600 = [](SimOptions& o) { o.baud = 57600; };
   ModuleSim& busy = Fixture(slow, false, [&](SimOptions& o) { at57600(o), o.pace = true; });
   ModuleSim& next = Fixture(quick, true, at57600);
@@ -2722,12 +2722,15 @@ TEST_F(CliStationTest, AClosedJsonPipeFinishesAndLogsTheModuleUnderWayThenStops)
   EXPECT_EQ(Count(run.err, "orvel-cli: standard output: Broken pipe\n"), 1u) << run.err;
   const std::vector<std::vector<std::string>> log = CsvRecords(ReadFileBytes(dir / "line.csv"));
   ASSERT_EQ(log.size(), 3u) << ReadFileBytes(dir / "line.csv");
-  EXPECT_EQ(Field(log[1], "port"), quick);
-  EXPECT_EQ(Field(log[2], "port"), slow);
+  // One record for each port, in whichever order their modules ended.
+  const std::vector<std::string>& slowRecord = Field(log[1], "port") == slow ? log[1] : log[2];
+  const std::vector<std::string>& quickRecord = Field(log[1], "port") == slow ? log[2] : log[1];
+  EXPECT_EQ(Field(slowRecord, "port"), slow);
+  EXPECT_EQ(Field(quickRecord, "port"), quick);
   for (const auto& record : {log[1], log[2]}) EXPECT_EQ(Field(record, "result"), "PASS");
   const int pages = 16 + 150 + 150;
   EXPECT_EQ(CommandFrames(busy), (std::vector<int>{pages, 0}));
-  EXPECT_TRUE(Holds(busy, pages, Field(log[2], "sha256")));
+  EXPECT_TRUE(Holds(busy, pages, Field(slowRecord, "sha256")));
   EXPECT_EQ(PortEvents(run.err, slow).back().rfind("PASS ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("\norvel-cli station: 2 modules passed, 0 failed, yield 100.0 %, "), std::string::npos)
       << run.err;
