@@ -215,7 +215,7 @@ class Download {
     const std::string eraseWait = std::to_string(ModelEraseSeconds(plan_.model)) + " s";
     DrainPort();
     if (!SendCommand(port_, 0)) return SendFailed(kVerifySendFailedNotice, kVerifyStoppedNotice);
-    hooks_.Progress("校验进度：", pages, static_cast<int>(kPageFrameBytes));
+    hooks_.Progress(kReadBackCaption, pages, static_cast<int>(kPageFrameBytes));
     bool askedAgain = false;
     uint8_t frame[kPageFrameBytes];
     for (int p = 0; p < pages; ++p) {

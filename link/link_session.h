@@ -98,6 +98,10 @@ struct LinkFailure {
   std::string cause;  // in words, or empty
 };
 
+// The read-back's caption: a caller that treats the read-back apart (the
+// station hears the module in it) knows it by this.
+inline constexpr char kReadBackCaption[] = "校验进度：";
+
 // What differs between the callers of a session.
 class LinkHooks {
  public:

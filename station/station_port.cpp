@@ -85,7 +85,7 @@ class StationHooks : public LinkHooks {
   std::optional<Clock::time_point> heard;
 
  private:
-  bool ReadingBack() const { return caption_ == "校验进度："; }
+  bool ReadingBack() const { return caption_ == kReadBackCaption; }
 
   const StationSet& set_;
   StationEvents& events_;
