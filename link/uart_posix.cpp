@@ -92,6 +92,9 @@ bool FiledAsOtherThanTty(dev_t device) {
   return std::strcmp(slash ? slash + 1 : target, "tty") != 0;
 }
 
+// The cause of a read or write the device failed, for a cause line.
+std::string PortFailedText(int error) { return std::string("the port failed: ") + std::strerror(error); }
+
 }  // namespace
 
 std::string UartHolder(const std::string& device) {
@@ -296,7 +299,7 @@ int UartPort::Write(const void* bytes, int count) {
       break;
     }
     if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
-      fault_ = std::string("the port failed: ") + std::strerror(error);
+      fault_ = PortFailedText(error);
       break;
     }
     // The driver's queue is full (or a signal cut the call short): wait
@@ -345,7 +348,7 @@ int UartPort::Read(void* buffer, int count, int waitMs) {
     // Nothing waiting is 0 (a terminal in raw mode) or EAGAIN; anything
     // else is the device failing or going away.
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      readFault_ = std::string("the port failed: ") + std::strerror(errno);
+      readFault_ = PortFailedText(errno);
       return got;
     }
     // A port that went away reads as nothing waiting for ever (a hung-up

@@ -118,6 +118,9 @@ DWORD BytesWaiting(HANDLE h) {
   return ::ClearCommError(h, &errors, &status) ? status.cbInQue : 0;
 }
 
+// The cause of a read or write the device failed, for a cause line.
+std::string PortFailedText() { return "the port failed: system error " + std::to_string(::GetLastError()); }
+
 }  // namespace
 
 ssize_t UartSys::Write(int fd, const void* data, std::size_t count) {
@@ -314,7 +317,7 @@ int UartPort::Write(const void* bytes, int count) {
   while (written < count) {
     const ssize_t n = gSys->Write(fd, p + written, static_cast<std::size_t>(count - written));
     if (n < 0) {
-      fault_ = "the port failed: system error " + std::to_string(::GetLastError());
+      fault_ = PortFailedText();
       break;
     }
     if (n > 0) {
@@ -352,7 +355,7 @@ int UartPort::Read(void* buffer, int count, int waitMs) {
     const DWORD waiting = BytesWaiting(SystemHandle(fd));
     if (waiting > 0) {
       const ssize_t n = gSys->Read(fd, ahead_, std::min<std::size_t>(waiting, sizeof ahead_));
-      if (n < 0) readFault_ = "the port failed: system error " + std::to_string(::GetLastError());
+      if (n < 0) readFault_ = PortFailedText();
       if (n <= 0) return got;
       aheadPos_ = 0;
       aheadLen_ = static_cast<std::size_t>(n);
@@ -364,7 +367,7 @@ int UartPort::Read(void* buffer, int count, int waitMs) {
       continue;
     }
     const ssize_t n = gSys->Read(fd, out + got, static_cast<std::size_t>(count - got));
-    if (n < 0) readFault_ = "the port failed: system error " + std::to_string(::GetLastError());
+    if (n < 0) readFault_ = PortFailedText();
     return n > 0 ? got + static_cast<int>(n) : got;
   }
 }
