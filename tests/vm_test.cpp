@@ -419,18 +419,24 @@ TEST_F(KernelDrivers, DISABLED_FullModuleCheckedDownloadAgainstTheLine) {
   SimOptions paced;
   paced.pace = true;
   ModuleSim& sim = NewSim(460800, paced);
-  std::mutex mu;
-  std::vector<std::pair<double, std::string>> events;
-  sim.SetReporter([&](const std::string& line) {
-    std::lock_guard lock(mu);
-    events.emplace_back(guest_->Now(), line);
+  // The stand-in outlives this body (the fixture ends it), and so do these.
+  struct Events {
+    std::mutex mu;
+    std::vector<std::pair<double, std::string>> lines;
+  };
+  const auto seen = std::make_shared<Events>();
+  sim.SetReporter([seen](const std::string& line) {
+    std::lock_guard lock(seen->mu);
+    seen->lines.emplace_back(guest_->Now(), line);
   });
   Plug(sim);
   std::string files;
   for (int i = 1; i <= 8; ++i) files += " /data/full/s" + std::to_string(i) + ".bin";
   ASSERT_EQ(guest_->Run("appear " + kByPath).status, 0);
   const double sent = guest_->Now();
-  const int command = guest_->Send("orvel-cli download --port " + kByPath + " --json" + files);
+  // As the pseudo-terminal's bench runs it (docs/cli.md): the rate and the
+  // model given, so no other rate is probed first.
+  const int command = guest_->Send("orvel-cli download --port " + kByPath + " --baud 460800 --model 4 --json" + files);
   double firstPage = 0, streamFrom = 0;
   ASSERT_TRUE(Until([&] {
     if (!firstPage && !sim.DownloadUnderWay().pages.empty()) firstPage = guest_->Now();
@@ -442,8 +448,8 @@ TEST_F(KernelDrivers, DISABLED_FullModuleCheckedDownloadAgainstTheLine) {
   ASSERT_EQ(done.value("verify", ""), "passed") << down.Text();
 
   const auto at = [&](const std::string& event) {
-    std::lock_guard lock(mu);
-    for (const auto& [t, line] : events)
+    std::lock_guard lock(seen->mu);
+    for (const auto& [t, line] : seen->lines)
       if (line.find("\"event\":\"" + event + "\"") != std::string::npos) return t;
     return 0.0;
   };
