@@ -395,9 +395,14 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     }
     return fail(link, kUploadLinkFailedNotice, port.WriteFault());
   }
+  // A page cut short by the port's failure (an adapter pulled) names that
+  // fault, as the read-back does.
+  const auto whyNotWhole = [&port](const std::string& page) {
+    return port.ReadFault().empty() ? page + " did not arrive whole" : port.ReadFault();
+  };
   for (int p = 0; p < static_cast<int>(kDirPages); ++p)
     if (!ReceivePage(port, static_cast<uint16_t>(p), state.dirImage + kPageBytes * p))
-      return fail(link, kUploadLinkFailedNotice, "directory page " + std::to_string(p) + " did not arrive whole");
+      return fail(link, kUploadLinkFailedNotice, whyNotWhole("directory page " + std::to_string(p)));
   UploadPages stream(state.dirImage);
   if (stream.Entries() == 0) return fail(link, kUploadEmptyNotice);
 
@@ -425,7 +430,7 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     }
     if (!ReceivePage(port, static_cast<uint16_t>(page), data)) {
       stopped = hooks.StopPending();
-      cause = "page " + std::to_string(page) + " did not arrive whole";
+      cause = whyNotWhole("page " + std::to_string(page));
       return false;
     }
     ++out.pages;

@@ -1333,6 +1333,35 @@ TEST(Sessions, AnUploadWhoseCommandDoesNotGoSaysWhyOrStops) {
   }
 }
 
+// An upload that the port's failure cuts short (an adapter pulled) names
+// the port's fault, in the directory and in the stream alike.
+TEST(Sessions, AnUploadCutShortByThePortNamesItsFault) {
+  const std::string failed = std::string("the port failed: ") + std::strerror(EIO);
+  for (const std::size_t after : {std::size_t{0}, (kDirPages + 5) * kPageFrameBytes + 100}) {
+    SCOPED_TRACE(after ? "in the stream" : "in the directory");
+    TempDir dir;
+    SimOptions o;
+    o.linkPath = dir / "module";
+    ModuleSim sim(o);
+    sim.SetFlash(FlashImage(sim.CapacityPages(), {{1, 16, 20}}));
+    ASSERT_TRUE(sim.Start());
+    FlakySys sys;
+    sys.readFailAfter = after;
+    SysGuard guard(&sys);
+    UploadPlan plan;
+    plan.portName = o.linkPath;
+    plan.baud = o.baud;
+    plan.base = "u";
+    plan.fileOf = [&dir](const std::string& row) { return dir / row.substr(7); };
+    OwnedLinkState state;
+    StoppableHooks hooks;
+    EXPECT_EQ(RunUploadSession(state.State(), hooks, plan).end, LinkEnd::Failed);
+    ASSERT_EQ(hooks.failures.size(), 1u);
+    EXPECT_EQ(hooks.failures[0].notice, kUploadLinkFailedNotice);
+    EXPECT_EQ(hooks.failures[0].cause, failed);
+  }
+}
+
 // A caller that sees each page of a read-back come whole.
 class ReadBackHooks : public StoppableHooks {
  public:

@@ -268,6 +268,7 @@ TEST_F(KernelDrivers, AModuleThatStopsTakingDataFailsTheUartWithinTheBound) {
     // UART's pace after the count stops: the port's last byte is taken up
     // to a few seconds later.
     const double after = down.endedAt - lastTaken;
+    std::printf("the write gave up %.3f s after the stand-in's last byte\n", after);
     EXPECT_GT(after, 3.0) << "the write gave up before its bound";
     EXPECT_LT(after, 3 + 6.0) << "the write gave up " << after << " s after the stand-in's last byte";
   }
@@ -289,6 +290,7 @@ TEST_F(KernelDrivers, AModuleThatStopsTakingDataFailsTheUartWithinTheBound) {
     }, 60s));
     const double asked = guest_->Now();
     const GuestRun stop = guest_->Run("kill -INT $(cat /tmp/deaf.pid); wait $(cat /tmp/deaf.pid); echo status=$?; cat /tmp/deaf.out");
+    std::printf("a stop during the write's wait ended it in %.3f s\n", stop.endedAt - asked);
     EXPECT_LT(stop.endedAt - asked, 1.5) << "the stop waited for the write's bound";
     const json stopped = OnlyJson(stop);
     EXPECT_EQ(stopped.value("error", ""), "用户强制终止，下载失败！") << stop.Text();
@@ -312,6 +314,7 @@ TEST_F(KernelDrivers, AnAdapterPulledMidDownloadFailsAtOnceAndComesBackUnderItsN
   EXPECT_EQ(failed.value("result", ""), "failed") << down.Text();
   EXPECT_EQ(failed["module_empty"], true);
   EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
+  std::printf("the failure came %.3f s after the pull\n", down.endedAt - pulled);
   EXPECT_LT(down.endedAt - pulled, 1.0) << "the failure came " << down.endedAt - pulled << " s after the pull";
 
   ModuleSim& again = NewSim(460800);
@@ -341,7 +344,8 @@ TEST_F(KernelDrivers, AnAdapterPulledMidReadBackNamesThePortsFault) {
   EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
 }
 
-// Pulled during an upload: what came is kept, marked as partial.
+// Pulled during an upload: the cause names the port's fault, and what came
+// is kept, marked as partial.
 TEST_F(KernelDrivers, AnAdapterPulledMidUploadKeepsWhatCameAsPartial) {
   SimOptions paced;
   paced.pace = true;
@@ -355,6 +359,7 @@ TEST_F(KernelDrivers, AnAdapterPulledMidUploadKeepsWhatCameAsPartial) {
   const GuestRun up = guest_->Wait(command);
   const json failed = OnlyJson(up);
   EXPECT_EQ(failed.value("result", ""), "failed") << up.Text();
+  EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
   ASSERT_FALSE(failed["files"].empty()) << up.Text();
   const std::string kept = GuestPath("/tmp/cut", failed["files"][0]["path"].get<std::string>());
   EXPECT_TRUE(kept.ends_with(".partial")) << kept;
@@ -384,17 +389,22 @@ TEST_F(KernelDrivers, TheStationTakesAnAdapterPluggedLaterAndOneThatIsPulled) {
   EXPECT_EQ(record.value("result", ""), "PASS") << record;
   EXPECT_EQ(record.value("device", ""), kByPath) << record;
 
-  // The next module: taken off and another placed; pulled while its pages go.
+  // The next module: taken off, and once the station has seen it gone,
+  // another placed; the adapter pulled while its pages go.
+  auto said = [&](const std::string& event) {
+    return guest_->Run("grep -c ' " + event + "' /tmp/st.err").Text();
+  };
   first.Remove();
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(Until([&] { return said("removed") == "1\n"; }, 30s, 500ms)) << guest_->Run("cat /tmp/st.err").Text();
   first.Place(true);
-  ASSERT_TRUE(Until([&] { return first.DownloadUnderWay().pages.size() >= 20; }, 60s));
+  ASSERT_TRUE(Until([&] { return first.DownloadUnderWay().pages.size() >= 20; }, 60s))
+      << guest_->Run("cat /tmp/st.err").Text();
   Pull();
   ASSERT_TRUE(Until([&] { return records().size() == 2; }, 30s, 1s)) << guest_->Run("cat /tmp/st.err").Text();
   record = records()[1];
   EXPECT_EQ(record.value("result", ""), "FAIL") << record;
   EXPECT_TRUE(record["cause"].is_string()) << record;
-  ASSERT_TRUE(Until([&] { return guest_->Run("cat /tmp/st.err").Text().find("absent") != std::string::npos; }, 30s, 1s));
+  ASSERT_TRUE(Until([&] { return said("absent") != "0\n"; }, 30s, 500ms)) << guest_->Run("cat /tmp/st.err").Text();
 
   ModuleSim& second = NewSim(460800);
   Plug(second);
