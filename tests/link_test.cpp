@@ -1299,46 +1299,25 @@ TEST(Sessions, AModuleThatStopsTakingDataEndsTheDownloadAtTheWrite) {
   }
 }
 
-// An upload whose command frame does not go: the port's fault is its cause,
-// or, with a stop asked for, it ends as stopped, as a download does.
-TEST(Sessions, AnUploadWhoseCommandDoesNotGoSaysWhyOrStops) {
-  for (const bool stop : {false, true}) {
-    SCOPED_TRACE(stop ? "stop asked for" : "the port fails");
-    TempDir dir;
-    SimOptions o;
-    o.linkPath = dir / "module";
-    ModuleSim sim(o);
-    ASSERT_TRUE(sim.Start());
-    FlakySys sys;
-    sys.failAfter = 0;
-    SysGuard guard(&sys);
-    UploadPlan plan;
-    plan.portName = o.linkPath;
-    plan.baud = o.baud;
-    plan.base = "u";
-    plan.fileOf = [&dir](const std::string& row) { return dir / row.substr(7); };
-    OwnedLinkState state;
-    StoppableHooks hooks;
-    hooks.stop = stop;
-    const LinkOutcome outcome = RunUploadSession(state.State(), hooks, plan);
-    EXPECT_EQ(outcome.end, stop ? LinkEnd::Stopped : LinkEnd::Failed);
-    if (stop) {
-      EXPECT_EQ(hooks.stops, std::vector<std::string>{kUploadStoppedNotice});
-      EXPECT_TRUE(hooks.failures.empty());
-    } else {
-      ASSERT_EQ(hooks.failures.size(), 1u);
-      EXPECT_EQ(hooks.failures[0].notice, kUploadLinkFailedNotice);
-      EXPECT_EQ(hooks.failures[0].cause, std::string("the port failed: ") + std::strerror(EIO));
-    }
-  }
-}
-
-// An upload that the port's failure cuts short (an adapter pulled) names
-// the port's fault, in the directory and in the stream alike.
-TEST(Sessions, AnUploadCutShortByThePortNamesItsFault) {
+// An upload that the port cuts short names the port's fault as its cause,
+// whether its command frame does not go or its reads fail (an adapter
+// pulled) in the directory or in the stream; with a stop asked for, it ends
+// as stopped, as a download does.
+TEST(Sessions, AnUploadThePortCutsShortSaysWhyOrStops) {
   const std::string failed = std::string("the port failed: ") + std::strerror(EIO);
-  for (const std::size_t after : {std::size_t{0}, (kDirPages + 5) * kPageFrameBytes + 100}) {
-    SCOPED_TRACE(after ? "in the stream" : "in the directory");
+  struct Case {
+    const char* name;
+    std::size_t failAfter;      // bytes written
+    std::size_t readFailAfter;  // bytes read
+    bool stop;
+  } cases[] = {
+      {"the command does not go", 0, SIZE_MAX, false},
+      {"the command does not go, a stop asked for", 0, SIZE_MAX, true},
+      {"reads fail in the directory", SIZE_MAX, 0, false},
+      {"reads fail in the stream", SIZE_MAX, (kDirPages + 5) * kPageFrameBytes + 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     SimOptions o;
     o.linkPath = dir / "module";
@@ -1346,7 +1325,8 @@ TEST(Sessions, AnUploadCutShortByThePortNamesItsFault) {
     sim.SetFlash(FlashImage(sim.CapacityPages(), {{1, 16, 20}}));
     ASSERT_TRUE(sim.Start());
     FlakySys sys;
-    sys.readFailAfter = after;
+    sys.failAfter = c.failAfter;
+    sys.readFailAfter = c.readFailAfter;
     SysGuard guard(&sys);
     UploadPlan plan;
     plan.portName = o.linkPath;
@@ -1355,10 +1335,17 @@ TEST(Sessions, AnUploadCutShortByThePortNamesItsFault) {
     plan.fileOf = [&dir](const std::string& row) { return dir / row.substr(7); };
     OwnedLinkState state;
     StoppableHooks hooks;
-    EXPECT_EQ(RunUploadSession(state.State(), hooks, plan).end, LinkEnd::Failed);
-    ASSERT_EQ(hooks.failures.size(), 1u);
-    EXPECT_EQ(hooks.failures[0].notice, kUploadLinkFailedNotice);
-    EXPECT_EQ(hooks.failures[0].cause, failed);
+    hooks.stop = c.stop;
+    const LinkOutcome outcome = RunUploadSession(state.State(), hooks, plan);
+    EXPECT_EQ(outcome.end, c.stop ? LinkEnd::Stopped : LinkEnd::Failed);
+    if (c.stop) {
+      EXPECT_EQ(hooks.stops, std::vector<std::string>{kUploadStoppedNotice});
+      EXPECT_TRUE(hooks.failures.empty());
+    } else {
+      ASSERT_EQ(hooks.failures.size(), 1u);
+      EXPECT_EQ(hooks.failures[0].notice, kUploadLinkFailedNotice);
+      EXPECT_EQ(hooks.failures[0].cause, failed);
+    }
   }
 }
 
