@@ -3,7 +3,8 @@
 # in a QEMU guest, tests/vm), the module stand-in pacing its line at 460800
 # baud on this host: against the line time both ways plus the model's erase
 # wait (2 × 11.644 + 10 = 33.289 s), with where the time went as the
-# stand-in saw it. Runs the whole download RUNS times in one guest.
+# stand-in saw it. Runs the whole download RUNS times, each in a guest
+# booted for it.
 #
 #   bench/vm_download_bench.sh [BUILD_DIR] [RUNS]   (default: build, 3)
 #

@@ -6,19 +6,22 @@
 // terminal open for as long as it is wired and the stand-in never sees the
 // tool close it.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "link/dir_image.h"
+#include "link/frames.h"
 #include "sim/module_sim.h"
 #include "tests/link_support.h"
 #include "tests/support/temp_dir.h"
@@ -29,16 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// The sets in the guest: /data/big (five sounds of 240 pages: with the
-// directory 1216 pages, a good part of a 4 Mbit module) for the USB
-// adapter, /data/small (two of 40: 96 pages) for the 16550As, whose line
-// QEMU runs at its real rate, and for the station; /data/full (eight of
-// 254: all 2048 pages of a 4 Mbit module) for the bench.
-constexpr int kBigSounds = 5;
-constexpr int kBigPages = 240;
-constexpr int kSmallSounds = 2;
-constexpr int kSmallPages = 40;
-constexpr int kDirectoryPages = 16;
+// The sets in the guest, each a number of sounds of a number of pages:
+// /data/big (with the directory 1216 pages, a good part of a 4 Mbit
+// module) for the USB adapter; /data/small (96 pages) for the 16550As,
+// whose emulated line carries some 10 KB/s whatever its rate, and for the
+// station; /data/full (all 2048 pages of a 4 Mbit module) for the bench.
+struct Set {
+  const char* name;
+  int sounds;
+  int pages;
+  int Pages() const { return static_cast<int>(kDirPages) + sounds * pages; }
+};
+constexpr Set kBig{"big", 5, 240};
+constexpr Set kSmall{"small", 2, 40};
+constexpr Set kFull{"full", 8, 254};
 
 // The model's erase wait for a 4 Mbit module, which every download spends.
 constexpr double kEraseWaitS = 10;
@@ -61,10 +68,26 @@ json OnlyJson(const GuestRun& run) {
   return objects.size() == 1 ? objects.front() : json::object();
 }
 
+// A field's text; empty when it is missing, null or not text.
+std::string Str(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // A cause names the port's fault first; what it did to the module follows.
 bool NamesThePortsFault(const json& result) {
-  const std::string cause = result.contains("cause") && result["cause"].is_string() ? result["cause"].get<std::string>() : "";
+  const std::string cause = Str(result, "cause");
   return cause.starts_with("the port failed: Input/output error") || cause.starts_with("the port hung up or went away");
+}
+
+bool HasLine(const GuestRun& run, const std::string& line) {
+  return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // A path orvel-cli printed, as the guest's shell opens it: relative to the
@@ -74,9 +97,9 @@ std::string GuestPath(const std::string& dir, std::string printed) {
   return printed.starts_with("/") ? printed : dir + "/" + printed;
 }
 
-std::string Files(const char* set, int count) {
+std::string Files(const Set& set) {
   std::string files;
-  for (int i = 1; i <= count; ++i) files += std::string(" /data/") + set + "/s" + std::to_string(i) + ".bin";
+  for (int i = 1; i <= set.sounds; ++i) files += std::string(" /data/") + set.name + "/s" + std::to_string(i) + ".bin";
   return files;
 }
 
@@ -95,13 +118,11 @@ class KernelDrivers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     files_ = new TempDir;
-    for (const auto& [set, sounds, pages] : {std::tuple{"big", kBigSounds, kBigPages},
-                                             std::tuple{"small", kSmallSounds, kSmallPages},
-                                             std::tuple{"full", 8, 254}}) {
-      std::filesystem::create_directories(*files_ / set);
-      for (int i = 1; i <= sounds; ++i)
-        std::ofstream(*files_ / (std::string(set) + "/s" + std::to_string(i) + ".bin"), std::ios::binary)
-            << SoundFileBytes(2, pages, static_cast<unsigned>(i + 10 * pages));
+    for (const Set& set : {kBig, kSmall, kFull}) {
+      std::filesystem::create_directories(*files_ / set.name);
+      for (int i = 1; i <= set.sounds; ++i)
+        std::ofstream(*files_ / (std::string(set.name) + "/s" + std::to_string(i) + ".bin"), std::ios::binary)
+            << SoundFileBytes(2, set.pages, static_cast<unsigned>(i + 10 * set.pages));
     }
     const std::string build = ORVEL_BUILD_DIR_FOR_VM;
     guest_ = new Guest({ORVEL_VM_MAKE_GUEST, build + "/vm/cache", build + "/vm", ORVEL_CLI_PROGRAM,
@@ -117,10 +138,12 @@ class KernelDrivers : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(bootError_.empty()) << bootError_; }
 
-  // The lines go back to no stand-in before the stand-ins go, so that QEMU
-  // never writes to a terminal whose far side has closed.
+  // Commands a case left in the background end; the lines go back to no
+  // stand-in before the stand-ins go, so that QEMU never writes to a
+  // terminal whose far side has closed.
   void TearDown() override {
     if (!guest_ || !bootError_.empty()) return;
+    guest_->Run("for f in /tmp/*.pid; do [ -e \"$f\" ] && kill -KILL $(cat \"$f\"); rm -f \"$f\"; done; true", 30s);
     std::string error;
     EXPECT_TRUE(guest_->PullAdapter(&error)) << error;
     for (const char* uart : {Guest::kPcUart, Guest::kFastUart})
@@ -152,16 +175,17 @@ class KernelDrivers : public ::testing::Test {
 
   // In the guest: orvel-cli's upload into a fresh folder, then each file
   // compared with the set's sound of the same number.
-  void ExpectUploadGives(const std::string& port, const char* set, int sounds) {
+  void ExpectUploadGives(const std::string& port, const Set& set) {
     const std::string dir = "/tmp/up-" + std::to_string(++uploads_);
     const GuestRun up = guest_->Run("mkdir -p " + dir + " && (cd " + dir + " && orvel-cli upload --port " + port + " --json)");
-    const json result = OnlyJson(up);
+    json result = OnlyJson(up);
     ASSERT_EQ(up.status, 0) << up.Text();
-    ASSERT_EQ(result["files"].size(), static_cast<std::size_t>(sounds)) << up.Text();
+    ASSERT_TRUE(result["files"].is_array() && result["files"].size() == static_cast<std::size_t>(set.sounds))
+        << up.Text();
     std::string compare;
-    for (int i = 0; i < sounds; ++i)
-      compare += "cmp /data/" + std::string(set) + "/s" + std::to_string(i + 1) + ".bin '" +
-                 GuestPath(dir, result["files"][i]["path"].get<std::string>()) + "' && ";
+    for (int i = 0; i < set.sounds; ++i)
+      compare += "cmp /data/" + std::string(set.name) + "/s" + std::to_string(i + 1) + ".bin " +
+                 Quoted(GuestPath(dir, Str(result["files"][i], "path"))) + " && ";
     const GuestRun same = guest_->Run(compare + "echo same");
     EXPECT_EQ(same.Text(), "same\n");
   }
@@ -180,29 +204,38 @@ std::string KernelDrivers::bootError_;
 const std::string kByPath = Guest::kByPath;
 const std::string kById = Guest::kById;
 
+// A stand-in that sends at its line's pace, as a module does. Every one
+// whose adapter is pulled is paced: QEMU's USB serial device pulled while a
+// stand-in floods it without pause hangs QEMU itself.
+SimOptions Paced() {
+  SimOptions o;
+  o.pace = true;
+  return o;
+}
+
 TEST_F(KernelDrivers, UsbAdapterFindsTheRateDownloadsCheckedAndUploadsByteForByte) {
   ModuleSim& sim = NewSim(460800);
   Plug(sim);
   // The stand-in answers only when the line runs at 460800: the rate the
   // tool set went through the driver, the USB bus and QEMU to the host.
   const GuestRun test = guest_->Run("appear " + kByPath + " && orvel-cli test --port " + kByPath + " --json");
-  const json found = OnlyJson(test);
-  ASSERT_EQ(found.value("result", ""), "ok") << test.Text();
+  json found = OnlyJson(test);
+  ASSERT_EQ(Str(found, "result"), "ok") << test.Text();
   EXPECT_EQ(found["baud"], 460800);
   EXPECT_EQ(found["mbit"], 4);
 
-  const GuestRun down = guest_->Run("orvel-cli download --port " + kById + " --json" + Files("big", kBigSounds));
-  const json done = OnlyJson(down);
+  const GuestRun down = guest_->Run("orvel-cli download --port " + kById + " --json" + Files(kBig));
+  json done = OnlyJson(down);
   EXPECT_EQ(down.status, 0) << down.Text();
-  EXPECT_EQ(done.value("verify", ""), "passed") << down.Text();
-  EXPECT_EQ(done["pages"], kDirectoryPages + kBigSounds * kBigPages);
+  EXPECT_EQ(Str(done, "verify"), "passed") << down.Text();
+  EXPECT_EQ(done["pages"], kBig.Pages());
   const std::vector<SimDownload> seen = sim.Downloads();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].complete);
   EXPECT_TRUE(seen[0].lostPages.empty());
   EXPECT_EQ(seen[0].checksumErrors + seen[0].orderErrors + seen[0].syncErrors, 0);
 
-  ExpectUploadGives(kByPath, "big", kBigSounds);
+  ExpectUploadGives(kByPath, kBig);
 }
 
 // The PC's own UART at its top rate, and the fast one at 460800: the link
@@ -212,89 +245,92 @@ TEST_F(KernelDrivers, UartsTestDownloadAndUploadAtTheirRates) {
     SCOPED_TRACE(std::string(uart) + " at " + std::to_string(baud));
     // A module streams its whole memory after an upload command, and the
     // stand-in cannot see the tool close the port through QEMU: it would
-    // keep the UART busy for 44 s after each read-back. This one ends its
-    // stream with the set.
+    // keep the UART busy for a minute after each read-back. This one ends
+    // its stream with the set.
     SimOptions o;
-    o.stopAfterPage = kDirectoryPages + kSmallSounds * kSmallPages - 1;
+    o.stopAfterPage = kSmall.Pages() - 1;
     ModuleSim& sim = NewSim(baud, o);
     Wire(uart, sim);
     const std::string port = uart;
-    const json found = OnlyJson(guest_->Run("orvel-cli test --port " + port + " --json"));
-    EXPECT_EQ(found.value("result", ""), "ok") << found;
+    json found = OnlyJson(guest_->Run("orvel-cli test --port " + port + " --json"));
+    EXPECT_EQ(Str(found, "result"), "ok") << found;
     EXPECT_EQ(found["baud"], baud);
 
-    const GuestRun down = guest_->Run("orvel-cli download --port " + port + " --json" + Files("small", kSmallSounds));
-    EXPECT_EQ(OnlyJson(down).value("verify", ""), "passed") << down.Text();
+    const GuestRun down = guest_->Run("orvel-cli download --port " + port + " --json" + Files(kSmall));
+    EXPECT_EQ(Str(OnlyJson(down), "verify"), "passed") << down.Text();
     ASSERT_EQ(sim.Downloads().size(), 1u);
     EXPECT_TRUE(sim.Downloads()[0].complete);
-    ExpectUploadGives(port, "small", kSmallSounds);
+    ExpectUploadGives(port, kSmall);
   }
 }
 
-// A module that stops taking data after the command frame: the 16550A's
+// A module that stops taking data after the command frame: the UART's
 // queue fills, and the write gives up once the port has taken no byte for
 // 3 s, naming why. A stop asked meanwhile ends the wait at once.
 TEST_F(KernelDrivers, AModuleThatStopsTakingDataFailsTheUartWithinTheBound) {
   SimOptions deaf;
   deaf.deafAfterCommand = true;
+  const std::string download = "orvel-cli download --port " + std::string(Guest::kFastUart) + " --json" + Files(kSmall);
   {
-    ModuleSim& sim = NewSim(460800, deaf);
-    Wire(Guest::kFastUart, sim);
-    const int command =
-        guest_->Send("orvel-cli download --port " + std::string(Guest::kFastUart) + " --json" + Files("small", kSmallSounds));
-    // The last time a byte reached the stand-in's terminal: the port took
-    // none after it.
-    int unread = -1;
-    double lastTaken = guest_->Now();
-    const GuestRun down = [&] {
-      for (;;) {
-        const int now = sim.Unread();
-        if (now != unread) {
-          unread = now;
-          lastTaken = guest_->Now();
-        }
-        GuestRun run = guest_->Wait(command, 0s);
-        if (run.status >= 0 || guest_->Now() - lastTaken > 60) return run;
-        std::this_thread::sleep_for(20ms);
-      }
-    }();
-    const json failed = OnlyJson(down);
-    EXPECT_EQ(failed.value("result", ""), "failed") << down.Text();
-    EXPECT_TRUE(failed.value("cause", "").starts_with("the module stopped taking data: the port took no byte for 3 s"))
+    Wire(Guest::kFastUart, NewSim(460800, deaf));
+    // The guest samples the UART's count of bytes sent every 0.1 s. The
+    // write's bound runs from the port's last byte taken, which comes after
+    // the count stops: the driver's queue and QEMU's UART still take bytes
+    // for a while (some 3 s in our runs, the failure 6.1 to 6.5 s after the
+    // count stopped). So the check is that the write never gives up before
+    // its bound and gives up within a few seconds more.
+    const GuestRun down = guest_->Run(
+        "(while :; do echo \"$(cut -d' ' -f1 /proc/uptime) $(sed -n 's/^1:.* tx:\\([0-9]*\\).*/\\1/p' "
+        "/proc/tty/driver/serial)\"; sleep 0.1; done) >/tmp/tx.log & echo $! >/tmp/tx.pid; " +
+        download + "; echo \"ended $(cut -d' ' -f1 /proc/uptime)\"; kill $(cat /tmp/tx.pid); rm /tmp/tx.pid");
+    json failed = OnlyJson(down);
+    EXPECT_EQ(Str(failed, "result"), "failed") << down.Text();
+    EXPECT_TRUE(Str(failed, "cause").starts_with("the module stopped taking data: the port took no byte for 3 s"))
         << failed;
     EXPECT_EQ(failed["module_empty"], true);
-    // Between the port and the stand-in's count, the driver's queue, QEMU's
-    // UART and the terminal hold some 25 KB, which drain on at the emulated
-    // UART's pace after the count stops: the port's last byte is taken up
-    // to a few seconds later.
-    const double after = down.endedAt - lastTaken;
-    std::printf("the write gave up %.3f s after the stand-in's last byte\n", after);
-    EXPECT_GT(after, 3.0) << "the write gave up before its bound";
-    EXPECT_LT(after, 3 + 6.0) << "the write gave up " << after << " s after the stand-in's last byte";
+
+    double ended = 0, lastSent = 0;
+    std::string lastCount;
+    for (const std::string& line : down.lines)
+      if (line.starts_with("ended ")) ended = std::stod(line.substr(6));
+    std::istringstream samples(guest_->Run("cat /tmp/tx.log").Text());
+    for (std::string at, count; samples >> at >> count;)
+      if (count != lastCount) {
+        lastCount = count;
+        lastSent = std::stod(at);
+      }
+    ASSERT_GT(lastSent, 0) << "no sample of the UART's count";
+    const double after = ended - lastSent;
+    std::printf("the write gave up %.3f s after the UART sent its last byte\n", after);
+    EXPECT_GT(after, 3.0 - 0.3) << "the write gave up before its bound";
+    EXPECT_LT(after, 3.0 + 6.0) << "the write gave up " << after << " s after the UART sent its last byte";
   }
   {
     ModuleSim& sim = NewSim(460800, deaf);
     Wire(Guest::kFastUart, sim);
-    guest_->Run("orvel-cli download --port " + std::string(Guest::kFastUart) + " --json" +
-                Files("small", kSmallSounds) + " >/tmp/deaf.out 2>&1 & echo $! >/tmp/deaf.pid");
-    // Stuck in the write: nothing more reaches the terminal for a second.
+    guest_->Run(download + " >/tmp/deaf.out 2>&1 & echo $! >/tmp/deaf.pid");
+    // Stuck in the write: nothing more reaches the stand-in for a second.
     int unread = -1;
-    double lastTaken = guest_->Now();
+    auto lastTaken = std::chrono::steady_clock::now();
     ASSERT_TRUE(Until([&] {
       const int now = sim.Unread();
       if (now != unread) {
         unread = now;
-        lastTaken = guest_->Now();
+        lastTaken = std::chrono::steady_clock::now();
       }
-      return unread > 0 && guest_->Now() - lastTaken > 1.0;
+      return unread > 0 && std::chrono::steady_clock::now() - lastTaken > 1s;
     }, 60s));
-    const double asked = guest_->Now();
-    const GuestRun stop = guest_->Run("kill -INT $(cat /tmp/deaf.pid); wait $(cat /tmp/deaf.pid); echo status=$?; cat /tmp/deaf.out");
-    std::printf("a stop during the write's wait ended it in %.3f s\n", stop.endedAt - asked);
-    EXPECT_LT(stop.endedAt - asked, 1.5) << "the stop waited for the write's bound";
-    const json stopped = OnlyJson(stop);
-    EXPECT_EQ(stopped.value("error", ""), "用户强制终止，下载失败！") << stop.Text();
-    EXPECT_NE(stop.Text().find("status=1"), std::string::npos) << stop.Text();
+    const GuestRun stop = guest_->Run(
+        "a=$(cut -d' ' -f1 /proc/uptime); kill -INT $(cat /tmp/deaf.pid); reap $(cat /tmp/deaf.pid); "
+        "echo \"took $a $(cut -d' ' -f1 /proc/uptime)\"; rm /tmp/deaf.pid; cat /tmp/deaf.out");
+    double asked = 0, ended = 0;
+    for (const std::string& line : stop.lines)
+      if (line.starts_with("took ")) std::istringstream(line.substr(5)) >> asked >> ended;
+    std::printf("a stop during the write's wait ended it in %.3f s\n", ended - asked);
+    // Well inside the write's own bound of 3 s.
+    EXPECT_LT(ended - asked, 1.5) << "the stop waited for the write's bound";
+    EXPECT_EQ(Str(OnlyJson(stop), "error"), "用户强制终止，下载失败！") << stop.Text();
+    EXPECT_TRUE(HasLine(stop, "status=1")) << stop.Text();
   }
 }
 
@@ -302,54 +338,50 @@ TEST_F(KernelDrivers, AModuleThatStopsTakingDataFailsTheUartWithinTheBound) {
 // the port's fault, and the module is known to be left empty. Plugged in
 // again, the adapter comes back under the same names.
 TEST_F(KernelDrivers, AnAdapterPulledMidDownloadFailsAtOnceAndComesBackUnderItsNames) {
-  ModuleSim& sim = NewSim(460800);
+  ModuleSim& sim = NewSim(460800, Paced());
   Plug(sim);
-  const int command = guest_->Send("appear " + kByPath + " && orvel-cli download --port " + kByPath + " --json" +
-                                   Files("big", kBigSounds));
+  const int command =
+      guest_->Send("appear " + kByPath + " && orvel-cli download --port " + kByPath + " --json" + Files(kBig));
   ASSERT_TRUE(Until([&] { return sim.DownloadUnderWay().pages.size() >= 300; }, 120s));
-  const double pulled = guest_->Now();
+  const auto pulled = std::chrono::steady_clock::now();
+  const double pulledAt = guest_->Now();
   Pull();
+  std::printf("QEMU took the adapter away in %.3f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count());
   const GuestRun down = guest_->Wait(command);
-  const json failed = OnlyJson(down);
-  EXPECT_EQ(failed.value("result", ""), "failed") << down.Text();
+  json failed = OnlyJson(down);
+  EXPECT_EQ(Str(failed, "result"), "failed") << down.Text();
   EXPECT_EQ(failed["module_empty"], true);
   EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
-  std::printf("the failure came %.3f s after the pull\n", down.endedAt - pulled);
-  EXPECT_LT(down.endedAt - pulled, 1.0) << "the failure came " << down.endedAt - pulled << " s after the pull";
+  // Counted to the end of its output on the console.
+  std::printf("the failure came %.3f s after the pull\n", down.endedAt - pulledAt);
+  EXPECT_LT(down.endedAt - pulledAt, 1.0) << "the failure came " << down.endedAt - pulledAt << " s after the pull";
 
-  ModuleSim& again = NewSim(460800);
-  Plug(again);
+  Plug(NewSim(460800));
   const GuestRun test = guest_->Run("appear " + kByPath + " && appear " + kById + " && orvel-cli test --port " +
                                     kByPath + " --json");
-  EXPECT_EQ(OnlyJson(test).value("result", ""), "ok") << test.Text();
+  EXPECT_EQ(Str(OnlyJson(test), "result"), "ok") << test.Text();
 }
 
-// Pulled during the read-back: the verdict names the port's fault. The
-// stand-in streams at the line's pace here, as a module does: QEMU's USB
-// serial device pulled while a stand-in floods it without pause hangs QEMU
-// itself.
+// Pulled during the read-back: the verdict names the port's fault.
 TEST_F(KernelDrivers, AnAdapterPulledMidReadBackNamesThePortsFault) {
-  SimOptions paced;
-  paced.pace = true;
-  ModuleSim& sim = NewSim(460800, paced);
+  ModuleSim& sim = NewSim(460800, Paced());
   Plug(sim);
-  const int command = guest_->Send("appear " + kByPath + " && orvel-cli download --port " + kByPath + " --json" +
-                                   Files("big", kBigSounds));
+  const int command =
+      guest_->Send("appear " + kByPath + " && orvel-cli download --port " + kByPath + " --json" + Files(kBig));
   ASSERT_TRUE(Until([&] { return !sim.Downloads().empty() && sim.UploadPagesSent() >= 300; }, 180s));
   Pull();
   const GuestRun down = guest_->Wait(command);
-  const json failed = OnlyJson(down);
-  EXPECT_EQ(failed.value("result", ""), "failed") << down.Text();
-  EXPECT_EQ(failed.value("verify", ""), "failed");
+  json failed = OnlyJson(down);
+  EXPECT_EQ(Str(failed, "result"), "failed") << down.Text();
+  EXPECT_EQ(Str(failed, "verify"), "failed");
   EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
 }
 
 // Pulled during an upload: the cause names the port's fault, and what came
 // is kept, marked as partial.
 TEST_F(KernelDrivers, AnAdapterPulledMidUploadKeepsWhatCameAsPartial) {
-  SimOptions paced;
-  paced.pace = true;
-  ModuleSim& sim = NewSim(460800, paced);
+  ModuleSim& sim = NewSim(460800, Paced());
   sim.SetFlash(FlashImage(sim.CapacityPages(), {{2, 16, 600}, {2, 616, 600}}));
   Plug(sim);
   const int command = guest_->Send("appear " + kByPath + " && mkdir -p /tmp/cut && (cd /tmp/cut && orvel-cli upload --port " +
@@ -357,96 +389,87 @@ TEST_F(KernelDrivers, AnAdapterPulledMidUploadKeepsWhatCameAsPartial) {
   ASSERT_TRUE(Until([&] { return sim.UploadPagesSent() >= 300; }, 120s));
   Pull();
   const GuestRun up = guest_->Wait(command);
-  const json failed = OnlyJson(up);
-  EXPECT_EQ(failed.value("result", ""), "failed") << up.Text();
+  json failed = OnlyJson(up);
+  EXPECT_EQ(Str(failed, "result"), "failed") << up.Text();
   EXPECT_TRUE(NamesThePortsFault(failed)) << failed;
-  ASSERT_FALSE(failed["files"].empty()) << up.Text();
-  const std::string kept = GuestPath("/tmp/cut", failed["files"][0]["path"].get<std::string>());
+  ASSERT_TRUE(failed["files"].is_array() && !failed["files"].empty()) << up.Text();
+  const std::string kept = GuestPath("/tmp/cut", Str(failed["files"][0], "path"));
   EXPECT_TRUE(kept.ends_with(".partial")) << kept;
-  EXPECT_EQ(guest_->Run("test -s '" + kept + "' && echo kept").Text(), "kept\n");
+  EXPECT_EQ(guest_->Run("test -s " + Quoted(kept) + " && echo kept").Text(), "kept\n");
 }
 
 // A programming station on every port: an adapter plugged after the start
-// joins and programs its module; pulled mid-download, its module fails with
-// the cause, logged, and the port shows absent; plugged again, the next
-// module is programmed. A stop signal ends it.
+// joins and programs its module; pulled while the next module is being
+// programmed, that module fails with the port's fault, logged, and the port
+// shows absent; plugged again, the next module is programmed. A stop
+// signal ends it.
 TEST_F(KernelDrivers, TheStationTakesAnAdapterPluggedLaterAndOneThatIsPulled) {
-  const GuestRun started = guest_->Run("orvel-cli station" + Files("small", kSmallSounds) +
+  const GuestRun started = guest_->Run("orvel-cli station" + Files(kSmall) +
                                        " --port all --log /tmp/st.csv --json >/tmp/st.out 2>/tmp/st.err & "
                                        "echo $! >/tmp/st.pid");
   ASSERT_EQ(started.status, 0) << started.Text();
-  auto records = [&] {
-    std::vector<json> out;
-    for (json& j : JsonLines(guest_->Run("cat /tmp/st.out"))) out.push_back(std::move(j));
-    return out;
+  const auto records = [&] { return JsonLines(guest_->Run("cat /tmp/st.out")); };
+  // How many of the station's event lines say this.
+  const auto said = [&](const std::string& event) {
+    return std::atoi(guest_->Run("grep -c ' " + event + "' /tmp/st.err").Text().c_str());
   };
-  std::this_thread::sleep_for(2s);
+  const auto events = [&] { return guest_->Run("cat /tmp/st.err").Text(); };
+  // The two UARTs, on no line, wait for a module: the station has started.
+  ASSERT_TRUE(Until([&] { return said("waiting") >= 2; }, 60s, 500ms)) << events();
 
-  ModuleSim& first = NewSim(460800);
+  ModuleSim& first = NewSim(460800, Paced());
   Plug(first);
-  ASSERT_TRUE(Until([&] { return records().size() == 1; }, 120s, 1s)) << guest_->Run("cat /tmp/st.err").Text();
+  ASSERT_TRUE(Until([&] { return records().size() == 1; }, 120s, 1s)) << events();
   json record = records()[0];
-  EXPECT_EQ(record.value("result", ""), "PASS") << record;
-  EXPECT_EQ(record.value("device", ""), kByPath) << record;
+  EXPECT_EQ(Str(record, "result"), "PASS") << record;
+  EXPECT_EQ(Str(record, "device"), kByPath) << record;
 
   // The next module: taken off, and once the station has seen it gone,
-  // another placed; the adapter pulled while its pages go.
-  auto said = [&](const std::string& event) {
-    return guest_->Run("grep -c ' " + event + "' /tmp/st.err").Text();
-  };
+  // another placed; the adapter pulled during its erase wait.
   first.Remove();
-  ASSERT_TRUE(Until([&] { return said("removed") == "1\n"; }, 30s, 500ms)) << guest_->Run("cat /tmp/st.err").Text();
+  ASSERT_TRUE(Until([&] { return said("removed") == 1; }, 30s, 500ms)) << events();
   first.Place(true);
-  ASSERT_TRUE(Until([&] { return first.DownloadUnderWay().pages.size() >= 20; }, 60s))
-      << guest_->Run("cat /tmp/st.err").Text();
+  ASSERT_TRUE(Until([&] { return first.DownloadUnderWay().count > 0; }, 60s)) << events();
   Pull();
-  ASSERT_TRUE(Until([&] { return records().size() == 2; }, 30s, 1s)) << guest_->Run("cat /tmp/st.err").Text();
+  ASSERT_TRUE(Until([&] { return records().size() == 2; }, 60s, 1s)) << events();
   record = records()[1];
-  EXPECT_EQ(record.value("result", ""), "FAIL") << record;
-  EXPECT_TRUE(record["cause"].is_string()) << record;
-  ASSERT_TRUE(Until([&] { return said("absent") != "0\n"; }, 30s, 500ms)) << guest_->Run("cat /tmp/st.err").Text();
+  EXPECT_EQ(Str(record, "result"), "FAIL") << record;
+  EXPECT_TRUE(NamesThePortsFault(record)) << record;
+  ASSERT_TRUE(Until([&] { return said("absent") >= 1; }, 30s, 500ms)) << events();
 
-  ModuleSim& second = NewSim(460800);
-  Plug(second);
-  ASSERT_TRUE(Until([&] { return records().size() == 3; }, 120s, 1s)) << guest_->Run("cat /tmp/st.err").Text();
-  EXPECT_EQ(records()[2].value("result", ""), "PASS") << records()[2];
+  Plug(NewSim(460800, Paced()));
+  ASSERT_TRUE(Until([&] { return records().size() == 3; }, 120s, 1s)) << events();
+  EXPECT_EQ(Str(records()[2], "result"), "PASS") << records()[2];
 
-  const GuestRun stop =
-      guest_->Run("kill -INT $(cat /tmp/st.pid); wait $(cat /tmp/st.pid); echo status=$?; cat /tmp/st.csv");
-  EXPECT_NE(stop.Text().find("status=1"), std::string::npos) << stop.Text();
-  // The header and three records.
+  const GuestRun stop = guest_->Run("kill -INT $(cat /tmp/st.pid); reap $(cat /tmp/st.pid); rm /tmp/st.pid; cat /tmp/st.csv");
+  // A module failed: the status is 1. The header and three records.
+  EXPECT_TRUE(HasLine(stop, "status=1")) << stop.Text();
   EXPECT_EQ(stop.lines.size(), 1u + 1u + 3u) << stop.Text();
 }
 
-}  // namespace
-
 // Not a test: bench/vm_download_bench.sh runs it. A full 4 Mbit module
-// (eight sounds of 254 pages: with the directory all 2048 pages) downloaded
-// and read back through the USB adapter at 460800 baud, the stand-in
-// pacing its line, against the line time both ways plus the model's erase
-// wait; with where the time went, as the stand-in saw it.
+// downloaded and read back through the USB adapter at 460800 baud, the
+// stand-in pacing its line, against the line time both ways plus the
+// model's erase wait; with where the time went, as the stand-in saw it.
 TEST_F(KernelDrivers, DISABLED_FullModuleCheckedDownloadAgainstTheLine) {
-  SimOptions paced;
-  paced.pace = true;
-  ModuleSim& sim = NewSim(460800, paced);
+  ModuleSim& sim = NewSim(460800, Paced());
   // The stand-in outlives this body (the fixture ends it), and so do these.
   struct Events {
     std::mutex mu;
-    std::vector<std::pair<double, std::string>> lines;
+    std::vector<std::pair<double, json>> lines;
   };
   const auto seen = std::make_shared<Events>();
   sim.SetReporter([seen](const std::string& line) {
     std::lock_guard lock(seen->mu);
-    seen->lines.emplace_back(guest_->Now(), line);
+    seen->lines.emplace_back(guest_->Now(), json::parse(line, nullptr, false));
   });
   Plug(sim);
-  std::string files;
-  for (int i = 1; i <= 8; ++i) files += " /data/full/s" + std::to_string(i) + ".bin";
   ASSERT_EQ(guest_->Run("appear " + kByPath).status, 0);
   const double sent = guest_->Now();
   // As the pseudo-terminal's bench runs it (docs/cli.md): the rate and the
   // model given, so no other rate is probed first.
-  const int command = guest_->Send("orvel-cli download --port " + kByPath + " --baud 460800 --model 4 --json" + files);
+  const int command =
+      guest_->Send("orvel-cli download --port " + kByPath + " --baud 460800 --model 4 --json" + Files(kFull));
   double firstPage = 0, streamFrom = 0;
   ASSERT_TRUE(Until([&] {
     if (!firstPage && !sim.DownloadUnderWay().pages.empty()) firstPage = guest_->Now();
@@ -454,21 +477,22 @@ TEST_F(KernelDrivers, DISABLED_FullModuleCheckedDownloadAgainstTheLine) {
     return guest_->Wait(command, 0s).status >= 0;
   }, 120s, 2ms));
   const GuestRun down = guest_->Wait(command, 0s);
-  const json done = OnlyJson(down);
-  ASSERT_EQ(done.value("verify", ""), "passed") << down.Text();
+  json done = OnlyJson(down);
+  ASSERT_EQ(Str(done, "verify"), "passed") << down.Text();
+  ASSERT_EQ(done["pages"], sim.CapacityPages());
 
   const auto at = [&](const std::string& event) {
     std::lock_guard lock(seen->mu);
     for (const auto& [t, line] : seen->lines)
-      if (line.find("\"event\":\"" + event + "\"") != std::string::npos) return t;
+      if (line.is_object() && Str(line, "event") == event) return t;
     return 0.0;
   };
-  const double lineS = 2048.0 * 262 * 10 / 460800;
+  const double lineS = static_cast<double>(sim.CapacityPages()) * kPageFrameBytes * 10 / 460800;
   const double target = 2 * lineS + kEraseWaitS;
+  const double own = done["seconds"].is_number() ? done["seconds"].get<double>() : 0;
   const double whole = down.endedAt - sent;
   std::printf("line time one way %.3f s, target (both ways + erase wait) %.3f s\n", lineS, target);
-  std::printf("orvel-cli's own count: %.1f s (%+.2f %%)\n", done["seconds"].get<double>(),
-              100 * (done["seconds"].get<double>() / target - 1));
+  std::printf("orvel-cli's own count: %.1f s (%+.2f %%)\n", own, 100 * (own / target - 1));
   std::printf("command sent to its end on the console: %.3f s (%+.2f %%)\n", whole, 100 * (whole / target - 1));
   std::printf("  to the first probe (start of the process, open, drain)  %.3f s\n", at("probe") - sent);
   std::printf("  probe to the command frame                              %.3f s\n", at("command") - at("probe"));
@@ -478,3 +502,5 @@ TEST_F(KernelDrivers, DISABLED_FullModuleCheckedDownloadAgainstTheLine) {
   std::printf("  the read-back's stream (line %.3f s)                   %.3f s\n", lineS, at("upload") - streamFrom);
   std::printf("  the stream's end to the end on the console              %.3f s\n", down.endedAt - at("upload"));
 }
+
+}  // namespace

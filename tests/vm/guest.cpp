@@ -4,16 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -41,6 +41,26 @@ bool Spawn(const std::vector<std::string>& argv, int in, int out, pid_t* pid) {
   return rc == 0;
 }
 
+// QEMU is started so that it dies with this process: a test program that
+// crashes or is killed leaves no guest running.
+bool SpawnTied(const std::vector<std::string>& argv, int in, int out, pid_t* pid) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  *pid = child;
+  return true;
+}
+
 }  // namespace
 
 std::string GuestRun::Text() const {
@@ -57,6 +77,9 @@ double Guest::Now() const { return std::chrono::duration<double>(Clock::now() - 
 
 bool Guest::Start(std::string* error) {
   started_ = Clock::now();
+  // A guest that is gone fails the next command or monitor call, not the
+  // whole program.
+  ::signal(SIGPIPE, SIG_IGN);
   std::filesystem::create_directories(o_.workDir);
   const std::string image = o_.workDir + "/guest";
   const std::string buildLog = o_.workDir + "/make_guest.log";
@@ -78,7 +101,13 @@ bool Guest::Start(std::string* error) {
   const std::string qmpPath = o_.workDir + "/qmp.sock";
   std::filesystem::remove(qmpPath);
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    *error = "no pipe for the console";
+    return false;
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
     *error = "no pipe for the console";
     return false;
   }
@@ -92,7 +121,7 @@ bool Guest::Start(std::string* error) {
       "-chardev", "null,id=c1", "-device", "isa-serial,index=1,chardev=c1,baudbase=460800",
       "-chardev", "null,id=c2", "-device", "isa-serial,index=2,chardev=c2",
       "-qmp", "unix:" + qmpPath + ",server=on,wait=off"};
-  const bool spawned = Spawn(argv, in[0], out[1], &pid_);
+  const bool spawned = SpawnTied(argv, in[0], out[1], &pid_);
   ::close(in[0]);
   ::close(out[1]);
   toGuest_ = in[1];
@@ -106,16 +135,21 @@ bool Guest::Start(std::string* error) {
 
   {
     std::unique_lock lock(mu_);
+    bool failed = false;
     const bool ready = cv_.wait_for(lock, kBootTimeout, [&] {
       if (consoleClosed_) return true;
-      for (const Line& line : console_)
+      for (const Line& line : console_) {
+        failed = failed || line.text.rfind("@@ failed", 0) == 0;
         if (line.text.rfind("@@ ready", 0) == 0) return true;
+      }
       return false;
     });
-    if (!ready || consoleClosed_) {
+    if (!ready || consoleClosed_ || failed) {
       lock.unlock();
-      *error = std::string(ready ? "QEMU ended before the guest was ready" : "the guest did not boot in time") +
-               "; its console:\n" + ConsoleTail();
+      *error = std::string(!ready ? "the guest did not boot in time"
+                           : failed ? "the guest's init failed (its \"@@ failed\" lines)"
+                                    : "QEMU ended before the guest was ready") +
+               "; its console:\n" + ConsoleTail(80);
       return false;
     }
   }
@@ -215,6 +249,7 @@ std::string Guest::ConsoleTail(std::size_t lines) const {
 
 int Guest::Send(const std::string& command) {
   const int number = nextCommand_++;
+  // A guest that is gone shows in Wait as a command without an end.
   const std::string line = std::to_string(number) + " " + command + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
@@ -238,13 +273,17 @@ GuestRun Guest::Wait(int number, std::chrono::seconds timeout) {
       const Line& line = console_[from];
       if (!began) {
         began = line.text == begin;
-      } else if (line.text.rfind(end, 0) == 0) {
-        run.status = std::atoi(line.text.c_str() + end.size());
+        continue;
+      }
+      // Output left without its newline (a progress bar cut short) comes
+      // on the end's line, before it.
+      if (const std::size_t at = line.text.find(end); at != std::string::npos) {
+        if (at > 0) run.lines.push_back(line.text.substr(0, at));
+        run.status = std::atoi(line.text.c_str() + at + end.size());
         run.endedAt = line.at;
         return run;
-      } else if (line.text.rfind("@@ begin ", 0) != 0) {
-        run.lines.push_back(line.text);
       }
+      run.lines.push_back(line.text);
     }
     if (consoleClosed_ || cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
   }
@@ -253,11 +292,15 @@ GuestRun Guest::Wait(int number, std::chrono::seconds timeout) {
 }
 
 bool Guest::ReadQmp(std::chrono::milliseconds timeout) {
+  if (qmpClosed_) return false;
   pollfd pfd{qmp_, POLLIN, 0};
   if (::poll(&pfd, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char buf[4096];
   const ssize_t n = ::read(qmp_, buf, sizeof buf);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    qmpClosed_ = n == 0 || errno != EINTR;
+    return false;
+  }
   qmpBuffer_.append(buf, static_cast<std::size_t>(n));
   std::size_t eol;
   while ((eol = qmpBuffer_.find('\n')) != std::string::npos) {
@@ -270,21 +313,29 @@ bool Guest::ReadQmp(std::chrono::milliseconds timeout) {
 }
 
 bool Guest::Qmp(const std::string& execute, const nlohmann::json& arguments, std::string* error) {
-  nlohmann::json request = {{"execute", execute}};
+  // Each request carries its own id, so that a late answer to an earlier
+  // one is never taken for this one's.
+  const int id = ++qmpRequests_;
+  nlohmann::json request = {{"execute", execute}, {"id", id}};
   if (!arguments.empty()) request["arguments"] = arguments;
   const std::string text = request.dump() + "\n";
-  if (::write(qmp_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    if (error) *error = "QEMU's monitor is gone";
+  if (qmpClosed_ || ::write(qmp_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (error) *error = execute + ": QEMU's monitor is gone";
     return false;
   }
-  qmpReplies_.clear();
+  const auto answered = [&] {
+    return std::find_if(qmpReplies_.begin(), qmpReplies_.end(),
+                        [id](const nlohmann::json& r) { return r.value("id", 0) == id; });
+  };
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (qmpReplies_.empty() && Clock::now() < deadline) ReadQmp(std::chrono::milliseconds(100));
-  if (qmpReplies_.empty()) {
-    if (error) *error = execute + ": QEMU's monitor did not answer";
+  while (answered() == qmpReplies_.end() && !qmpClosed_ && Clock::now() < deadline)
+    ReadQmp(std::chrono::milliseconds(100));
+  const auto found = answered();
+  if (found == qmpReplies_.end()) {
+    if (error) *error = execute + (qmpClosed_ ? ": QEMU's monitor is gone" : ": QEMU's monitor did not answer");
     return false;
   }
-  const nlohmann::json reply = qmpReplies_.front();
+  const nlohmann::json reply = *found;
   qmpReplies_.clear();
   if (reply.contains("error")) {
     if (error) *error = execute + ": " + reply["error"].value("desc", reply.dump());
@@ -301,7 +352,7 @@ bool Guest::WaitEvent(const std::string& event, std::chrono::milliseconds timeou
         events_.erase(events_.begin(), it + 1);
         return true;
       }
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline || qmpClosed_) return false;
     ReadQmp(std::chrono::milliseconds(100));
   }
 }
@@ -313,8 +364,11 @@ bool Guest::PlugAdapter(const std::string& terminal, std::string* error) {
   if (!Qmp("device_add",
            {{"driver", "usb-serial"}, {"id", "ser0"}, {"bus", "xhci.0"}, {"port", "1"}, {"serial", "FT000001"},
             {"chardev", "c0"}},
-           error))
+           error)) {
+    // The line goes too, so that the next plug can make it again.
+    Qmp("chardev-remove", {{"id", "c0"}}, nullptr);
     return false;
+  }
   adapterIn_ = true;
   return true;
 }

@@ -101,6 +101,8 @@ class Guest {
   int toGuest_ = -1;
   int fromGuest_ = -1;
   int qmp_ = -1;
+  bool qmpClosed_ = false;
+  int qmpRequests_ = 0;
   std::string qmpBuffer_;
   std::vector<nlohmann::json> qmpReplies_;
   std::vector<std::string> events_;

@@ -6,7 +6,9 @@
 # modules, orvel-cli with the libraries it loads, the init in this folder and
 # FILES_DIR as /data. The packages are fetched with apt-get download and
 # unpacked into CACHE, never installed; they are fetched again only when
-# Debian's kernel moves on. Writes OUT/vmlinux and OUT/initramfs.cpio.
+# linux-image-amd64 names another kernel package. Debian 12's layout
+# (/bin/udevadm, /lib/udev, modules as plain .ko). Writes OUT/vmlinux and
+# OUT/initramfs.cpio.
 set -euo pipefail
 [ $# -ge 4 ] || { echo "usage: make_guest.sh CACHE OUT ORVEL_CLI SET_BASE [FILES_DIR]" >&2; exit 2; }
 cache=$(realpath -m "$1"); out=$(realpath -m "$2"); cli=$3; set_base=$4; files=${5:-}
@@ -18,24 +20,27 @@ kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-
 kdir=$cache/$kernel
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 
-if [ ! -f "$kdir/done" ]; then
+# The marker holds what was unpacked: another list of modules unpacks again.
+if [ "$(cat "$kdir/done" 2>/dev/null)" != "${modules[*]}" ]; then
   rm -rf "$kdir" "$cache/debs" && mkdir -p "$kdir/root" "$cache/debs"
-  (cd "$cache/debs" && apt-get download -q "$kernel" busybox-static udev libsystemd-shared 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
-  for p in "$kernel" busybox-static udev libsystemd-shared; do
+  # A mirror that stalls fails the fetch rather than the test's time limit.
+  (cd "$cache/debs" && apt-get download -q -o Acquire::http::Timeout=30 -o Acquire::Retries=2 \
+     "$kernel" busybox-static udev 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2) || true
+  for p in "$kernel" busybox-static udev; do
     ls "$cache/debs/${p}_"*.deb >/dev/null 2>&1 || { echo "make_guest: could not fetch $p with apt-get download" >&2; exit 1; }
   done
   patterns=('./boot/vmlinuz-*')
   for m in "${modules[@]}"; do patterns+=("*/$m.ko"); done
   dpkg-deb --fsys-tarfile "$cache/debs/${kernel}_"*.deb | tar -x -C "$kdir" --wildcards "${patterns[@]}"
-  for p in busybox-static udev libsystemd-shared; do dpkg -x "$cache/debs/${p}_"*.deb "$kdir/root"; done
+  for p in busybox-static udev; do dpkg -x "$cache/debs/${p}_"*.deb "$kdir/root"; done
   # The bzImage's payload is an xz stream; its ELF image boots through the
   # PVH entry, which skips the decompressor's seconds under emulation.
   vmlinuz=$(ls "$kdir"/boot/vmlinuz-*)
-  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -1 | cut -d: -f1)
+  offset=$(LC_ALL=C grep -m1 -obUaP '\xfd7zXZ\x00' "$vmlinuz" | cut -d: -f1)
   tail -c +$((offset + 1)) "$vmlinuz" | xz -dcq > "$kdir/vmlinux" 2>/dev/null || true
   file -b "$kdir/vmlinux" | grep -q '^ELF 64-bit' || { echo "make_guest: no ELF image in $vmlinuz" >&2; exit 1; }
   rm -rf "$cache/debs"
-  touch "$kdir/done"
+  echo "${modules[*]}" > "$kdir/done"
 fi
 
 stage=$out/initramfs.d
@@ -53,15 +58,17 @@ echo 'root:x:0:' > "$stage/etc/group"
 echo 'dialout:x:20:' >> "$stage/etc/group"
 [ -n "$files" ] && cp -r "$files"/. "$stage/data/"
 
-# Every library the two dynamic programs load, where ldd finds it (udev's
-# own beside it in the unpacked package, the rest on this host).
-libs=$( { LD_LIBRARY_PATH=$kdir/root/usr/lib/x86_64-linux-gnu/systemd ldd "$kdir/root/bin/udevadm"; ldd "$cli"; } |
-        awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' | sort -u)
-for lib in $libs; do
-  to=$lib
-  case $lib in "$kdir/root"/*) to=${lib#"$kdir/root"} ;; esac
-  mkdir -p "$stage$(dirname "$to")"
-  cp -L "$lib" "$stage$to"
+# Every library the two dynamic programs load, from this host, where ldd
+# finds it.
+needed=$(ldd "$kdir/root/bin/udevadm"; ldd "$cli")
+if grep -q 'not found' <<<"$needed"; then
+  echo "make_guest: libraries missing on this host:" >&2
+  grep 'not found' <<<"$needed" >&2
+  exit 1
+fi
+for lib in $(awk '/=> \//{print $3} /^\t\/.*ld-linux/{print $1}' <<<"$needed" | sort -u); do
+  mkdir -p "$stage$(dirname "$lib")"
+  cp -L "$lib" "$stage$lib"
 done
 [ -e "$stage/lib64/ld-linux-x86-64.so.2" ] || { echo "make_guest: ldd named no loader" >&2; exit 1; }
 
