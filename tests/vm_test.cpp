@@ -168,6 +168,13 @@ class KernelDrivers : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(guest_->PullAdapter(&error)) << error;
   }
+  // The module stops sending (taken off), and a moment later the adapter
+  // is pulled while the tool still waits for the rest of the stream.
+  void QuietThenPull(ModuleSim& sim) {
+    sim.Remove();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Pull();
+  }
   void Wire(const char* uart, const ModuleSim& sim) {
     std::string error;
     ASSERT_TRUE(guest_->WireUart(uart, sim.DevicePath(), &error)) << error;
@@ -205,8 +212,10 @@ const std::string kByPath = Guest::kByPath;
 const std::string kById = Guest::kById;
 
 // A stand-in that sends at its line's pace, as a module does. Every one
-// whose adapter is pulled is paced: QEMU's USB serial device pulled while a
-// stand-in floods it without pause hangs QEMU itself.
+// whose adapter is pulled is paced, and one that is sending is silenced a
+// moment before the pull (QuietThenPull): QEMU 7.2's USB serial device
+// pulled while bytes come in from the host's terminal hangs or crashes
+// QEMU itself, now and then at the line's pace, always when flooded.
 SimOptions Paced() {
   SimOptions o;
   o.pace = true;
@@ -370,7 +379,7 @@ TEST_F(KernelDrivers, AnAdapterPulledMidReadBackNamesThePortsFault) {
   const int command =
       guest_->Send("appear " + kByPath + " && orvel-cli download --port " + kByPath + " --json" + Files(kBig));
   ASSERT_TRUE(Until([&] { return !sim.Downloads().empty() && sim.UploadPagesSent() >= 300; }, 180s));
-  Pull();
+  QuietThenPull(sim);
   const GuestRun down = guest_->Wait(command);
   json failed = OnlyJson(down);
   EXPECT_EQ(Str(failed, "result"), "failed") << down.Text();
@@ -387,7 +396,7 @@ TEST_F(KernelDrivers, AnAdapterPulledMidUploadKeepsWhatCameAsPartial) {
   const int command = guest_->Send("appear " + kByPath + " && mkdir -p /tmp/cut && (cd /tmp/cut && orvel-cli upload --port " +
                                    kByPath + " --json)");
   ASSERT_TRUE(Until([&] { return sim.UploadPagesSent() >= 300; }, 120s));
-  Pull();
+  QuietThenPull(sim);
   const GuestRun up = guest_->Wait(command);
   json failed = OnlyJson(up);
   EXPECT_EQ(Str(failed, "result"), "failed") << up.Text();
