@@ -10,6 +10,7 @@
 #include "link/frames.h"
 #include "link/upload_pages.h"
 #include "list/duration.h"
+#include "sound/sound_file.h"
 
 namespace {
 
@@ -451,8 +452,9 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     // stays as it was until this one can take its place.
     const int handle = SafeCreate(plan.fileOf(file.row));
     if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice, FileCause());
-    const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', rateCode};
-    FileWrite(handle, header, kSoundHeaderBytes);
+    unsigned char header[kSoundHeaderSize];
+    MakeSoundHeader(rateCode, header);
+    FileWrite(handle, header, kSoundHeaderSize);
     for (; file.pagesKept < span.count; ++file.pagesKept) {
       const uint8_t* data = stream.Page(k, span.first + file.pagesKept, receive);
       if (data) {
