@@ -276,7 +276,7 @@ std::string ProbeDoneNotice(int capacityCode) {
   return "通信测试成功，模块存储容量：" + std::to_string(1 << capacityCode) + "Mb，可以进行下载！";
 }
 std::string DownloadOpenFailedNotice(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
-std::string DownloadInvalidNotice(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
+std::string DownloadInvalidNotice(const std::string& row) { return SoundRefusalNotice(SoundReader::Download, row); }
 std::string UploadDoneNotice(int files) { return "上传成功，总共生成" + std::to_string(files) + "个音频文件！"; }
 std::string ReadBackPassedNotice(int pages) {
   return "校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！";
