@@ -19,6 +19,7 @@ constexpr char kRowPath[] = "download\\声音 1.bin";
 
 // The readers' rows, restated: least length, how much of "BIN " must match,
 // whether codes above 3 are refused, whether the data must be whole pages.
+// (The preview's cap of 2^31 - 1 data bytes lies past any input here.)
 struct Rule {
   SoundReader reader;
   int64_t minLength;
