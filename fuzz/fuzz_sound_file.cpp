@@ -7,14 +7,11 @@
 
 #include "files/file_routines.h"
 #include "fuzz/fuzz_support.h"
+#include "link/sound_layout.h"
 #include "preview/wave_buffers.h"
 #include "sound/adpcm.h"
 #include "sound/sound_convert.h"
 #include "sound/sound_file.h"
-
-// fuzz_sound_file_download.cpp: the download's own form of its check and
-// the layout's opening of a sound file agree with want.
-void CheckDownloadForms(const std::string& path, const uint8_t header[16], int64_t length, bool want);
 
 namespace {
 
@@ -22,6 +19,7 @@ constexpr char kRowPath[] = "download\\声音 1.bin";
 
 // The readers' rows, restated: least length, how much of "BIN " must match,
 // whether codes above 3 are refused, whether the data must be whole pages.
+// (The preview's cap of 2^31 - 1 data bytes lies past any input here.)
 struct Rule {
   SoundReader reader;
   int64_t minLength;
@@ -75,6 +73,18 @@ std::string WavHeader(uint32_t dataBytes, uint32_t rate) {
          Le16(2) + Le16(16) + "data" + Le32(dataBytes);
 }
 
+// The download opens a sound file through the layout's OpenSoundData: its
+// verdict is want, and an accepted file is left open at its data.
+void CheckDownloadOpening(const std::string& path, const uint8_t header[16], int64_t length, bool want) {
+  SoundData sound;
+  const SoundCheck check = OpenSoundData(path, sound);
+  FUZZ_REQUIRE(check == (want ? SoundCheck::Ok : SoundCheck::Invalid));
+  if (!want) return;
+  FUZZ_REQUIRE(sound.pages == (length - 16) / 256 && sound.rateCode == header[4]);
+  FUZZ_REQUIRE(FileSeek(sound.handle, 0, 1) == 16);
+  FileClose(sound.handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -98,10 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FileClose(h);
   }
 
-  // The download's and the preview's own forms of their checks agree.
-  CheckDownloadForms(soundFile.Path(), header, length, Accepts(Rules()[2], header, length));
+  CheckDownloadOpening(soundFile.Path(), header, length, Accepts(Rules()[2], header, length));
   const bool preview = Accepts(Rules()[1], header, length);
-  FUZZ_REQUIRE((length >= 20 && PreviewHeaderValid(header)) == preview);
 
   // The codes as one stream from reset.
   std::string samples;

@@ -10,6 +10,7 @@
 #include "link/frames.h"
 #include "link/upload_pages.h"
 #include "list/duration.h"
+#include "sound/sound_file.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ std::string ProbeDoneNotice(int capacityCode) {
   return "通信测试成功，模块存储容量：" + std::to_string(1 << capacityCode) + "Mb，可以进行下载！";
 }
 std::string DownloadOpenFailedNotice(const std::string& row) { return "打开文件 " + row + " 失败，终止下载！"; }
-std::string DownloadInvalidNotice(const std::string& row) { return row + " 不是有效的音频文件，终止下载！"; }
+std::string DownloadInvalidNotice(const std::string& row) { return SoundRefusalNotice(SoundReader::Download, row); }
 std::string UploadDoneNotice(int files) { return "上传成功，总共生成" + std::to_string(files) + "个音频文件！"; }
 std::string ReadBackPassedNotice(int pages) {
   return "校验成功，模块中的全部" + std::to_string(pages) + "页数据与下载的数据一致！";
@@ -451,8 +452,9 @@ LinkOutcome RunUploadSession(LinkState state, LinkHooks& hooks, const UploadPlan
     // stays as it was until this one can take its place.
     const int handle = SafeCreate(plan.fileOf(file.row));
     if (handle == -1) return failStarted(LinkFailure::Kind::File, kUploadCreateFailedNotice, FileCause());
-    const uint8_t header[kSoundHeaderBytes] = {'B', 'I', 'N', ' ', rateCode};
-    FileWrite(handle, header, kSoundHeaderBytes);
+    unsigned char header[kSoundHeaderSize];
+    MakeSoundHeader(rateCode, header);
+    FileWrite(handle, header, kSoundHeaderSize);
     for (; file.pagesKept < span.count; ++file.pagesKept) {
       const uint8_t* data = stream.Page(k, span.first + file.pagesKept, receive);
       if (data) {

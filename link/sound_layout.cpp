@@ -4,31 +4,20 @@
 #include "files/file_routines.h"
 #include "link/dir_image.h"
 #include "link/frames.h"
-
-namespace {
-constexpr uint8_t kHighestRateCode = 3;
-}  // namespace
-
-bool DownloadableSound(const uint8_t header[kSoundHeaderBytes], int64_t size) {
-  return size >= kSoundHeaderBytes && header[0] == 'B' && header[1] == 'I' && header[2] == 'N' &&
-         header[4] <= kHighestRateCode && (size - kSoundHeaderBytes) % static_cast<int64_t>(kPageBytes) == 0;
-}
+#include "sound/sound_file.h"
 
 SoundCheck OpenSoundData(const std::string& path, SoundData& sound) {
   sound = SoundData{};
   const int handle = FileOpen(path, 0);
   if (handle == -1) return SoundCheck::OpenFailed;
-  const int64_t size = FileSeek(handle, 0, 2);
-  FileSeek(handle, 0, 0);
-  uint8_t header[kSoundHeaderBytes] = {};
-  const int got = FileRead(handle, header, kSoundHeaderBytes);
-  if (got != kSoundHeaderBytes || !DownloadableSound(header, size)) {
+  SoundFileInfo info;
+  if (!CheckSoundFile(handle, SoundReader::Download, info)) {
     FileClose(handle);
     return SoundCheck::Invalid;
   }
   sound.handle = handle;
-  sound.rateCode = header[4];
-  sound.pages = (size - kSoundHeaderBytes) / static_cast<int64_t>(kPageBytes);
+  sound.rateCode = info.rateCode;
+  sound.pages = info.dataBytes / static_cast<int64_t>(kPageBytes);
   return SoundCheck::Ok;
 }
 

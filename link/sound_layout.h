@@ -9,16 +9,10 @@
 
 #include "link/dir_image.h"
 
-inline constexpr int kSoundHeaderBytes = 16;
 // Pages before the first data page: the directory.
 inline constexpr int64_t kFirstDataPage = 16;
 
 enum class SoundCheck { Ok, OpenFailed, Invalid };
-
-// A sound file the download can send: "BIN" in bytes 0..2 (byte 3 is not
-// looked at), rate code (byte 4) at most 3, size at least 16 and size - 16
-// a whole number of 256-byte pages, zero included.
-bool DownloadableSound(const uint8_t header[kSoundHeaderBytes], int64_t size);
 
 struct SoundData {
   int handle = -1;       // open, at the first data byte, while the check is Ok
@@ -26,8 +20,10 @@ struct SoundData {
   int64_t pages = 0;     // (size - 16) / 256
 };
 
-// Opens a sound file (FileOpen) and checks it. On Ok the handle stays open
-// at the first data byte and the caller closes it; otherwise it is closed.
+// Opens a sound file (FileOpen) and checks it as the download reads it
+// (CheckSoundFile, SoundReader::Download: "BIN", a rate code of at most 3,
+// the data whole 256-byte pages). On Ok the handle stays open at the first
+// data byte and the caller closes it; otherwise it is closed.
 SoundCheck OpenSoundData(const std::string& path, SoundData& sound);
 
 struct SoundLayout {

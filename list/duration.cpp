@@ -1,5 +1,9 @@
 #include "list/duration.h"
 
+#include <iterator>
+
+#include "sound/sound_file.h"
+
 std::string DurationText(int32_t dataBytes, int32_t rate) {
   if (rate <= 0) return "0.0";
   const int64_t samples = static_cast<int64_t>(dataBytes) * 2;
@@ -9,10 +13,6 @@ std::string DurationText(int32_t dataBytes, int32_t rate) {
 }
 
 int RowRateOfCode(unsigned code) {
-  switch (code) {
-    case 0: return 6000;
-    case 1: return 8000;
-    case 2: return 11025;
-    default: return 16000;
-  }
+  constexpr unsigned kCodes = std::size(kRateOfCode);
+  return kRateOfCode[code < kCodes ? code : kCodes - 1];
 }

@@ -54,7 +54,7 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
     ++rows;
     return true;
   };
-  unsigned char block[1024];  // IoBuffer is busy with each sound file's header meanwhile
+  unsigned char block[1024];  // the list file, a block at a time
   while (remaining > 0) {
     const int got = FileRead(list, block, static_cast<int>(std::min<int64_t>(remaining, sizeof block)));
     if (got <= 0) break;

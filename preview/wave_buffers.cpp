@@ -1,6 +1,5 @@
 #include "preview/wave_buffers.h"
 
-#include <array>
 #include <cstring>
 
 #include "files/file_routines.h"
@@ -18,8 +17,6 @@ namespace {
 unsigned char BufferA[kWaveBufferBytes];
 unsigned char BufferB[kWaveBufferBytes];
 
-constexpr std::array<uint32_t, 4> kPreviewRates = {6000, 8000, 11025, 16000};
-
 void PutSample(unsigned char* at, int16_t sample) {
   const auto bits = static_cast<uint16_t>(sample);
   at[0] = static_cast<unsigned char>(bits & 0xFF);
@@ -27,12 +24,6 @@ void PutSample(unsigned char* at, int16_t sample) {
 }
 
 }  // namespace
-
-bool PreviewHeaderValid(const unsigned char* header) {
-  return header[0] == 'B' && header[1] == 'I' && header[2] == 'N' && header[4] < kPreviewRates.size();
-}
-
-uint32_t PreviewRate(unsigned rateCode) { return kPreviewRates.at(rateCode); }
 
 int PreviewSteps(int32_t dataBytes) {
   return static_cast<int>((int64_t{dataBytes} + kWaveDataBytes - 1) / kWaveDataBytes);

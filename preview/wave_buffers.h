@@ -9,8 +9,6 @@
 
 inline constexpr uint32_t kWaveBufferBytes = 4096;               // PCM bytes: 2048 samples
 inline constexpr int32_t kWaveDataBytes = kWaveBufferBytes / 4;  // encoded bytes that fill one
-inline constexpr int kSoundHeaderBytes = 16;
-inline constexpr int64_t kPreviewMinFileBytes = kSoundHeaderBytes + 4;
 
 // Handle of the sound file being previewed; -1 while no preview runs.
 extern int PreviewHandle;
@@ -24,11 +22,6 @@ extern AudioBuffer* LastQueuedHeader;
 // The output the preview has open; nullptr exactly while PreviewHandle is -1.
 extern AudioOutput* WaveOutHandle;
 
-// The preview's check of a sound file's 16-byte header: the bytes "BIN"
-// (the fourth is not looked at) and a rate code of 0..3 in byte 4.
-bool PreviewHeaderValid(const unsigned char* header);
-// Sample rate of a rate code 0..3: 6000, 8000, 11025, 16000.
-uint32_t PreviewRate(unsigned rateCode);
 // Bar steps of a preview of dataBytes: one per full buffer, rounded up.
 int PreviewSteps(int32_t dataBytes);
 

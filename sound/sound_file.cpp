@@ -1,35 +1,35 @@
 #include "sound/sound_file.h"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "files/file_routines.h"
-#include "files/io_buffer.h"
 
 namespace {
 
 constexpr unsigned char kMagic[4] = {'B', 'I', 'N', ' '};
 
+constexpr int64_t kAnyDataBytes = INT64_MAX;
+
 // Reader x check. The rows differ on purpose: each reader has always
 // accepted what it accepts here, and files made for one must keep working
 // with it.
 constexpr SoundFileChecks kChecks[] = {
-    /* ListImport */ {16, 3, true, false},
-    /* Preview    */ {20, 3, true, false},
-    /* Download   */ {0, 3, true, true},  // a file under 16 bytes fails the page check
-    /* WavExport  */ {17, 4, false, false},
+    /* ListImport */ {16, kAnyDataBytes, false, 3, true, false},
+    // The preview counts the data left in 32 bits and plays from 4 data bytes.
+    /* Preview    */ {20, INT32_MAX, true, 3, true, false},
+    /* Download   */ {0, kAnyDataBytes, true, 3, true, true},  // a file under 16 bytes fails the page check
+    /* WavExport  */ {17, kAnyDataBytes, false, 4, false, false},
 };
 
 }  // namespace
 
 int RateCodeOfWavRate(uint32_t rate) {
-  switch (rate) {
-    case 6000: return 0;
-    case 8000: return 1;
-    case 11025:
-    case 12000: return 2;
-    case 16000: return 3;
-    default: return -1;
-  }
+  if (rate == 12000) return 2;  // stored as 11025 Hz
+  for (int code = 0; code < static_cast<int>(std::size(kRateOfCode)); ++code)
+    if (static_cast<uint32_t>(kRateOfCode[code]) == rate) return code;
+  return -1;
 }
 
 void MakeSoundHeader(uint8_t rateCode, unsigned char header[kSoundHeaderSize]) {
@@ -45,6 +45,7 @@ bool SoundFileAccepted(SoundReader reader, int64_t length, const unsigned char* 
   if (length < c.minLength) return false;
   // Every reader needs the header itself; below 16 bytes there is none.
   if (length < kSoundHeaderSize) return false;
+  if (length - kSoundHeaderSize > c.maxDataBytes) return false;
   if (std::memcmp(header, kMagic, static_cast<std::size_t>(c.magicBytes)) != 0) return false;
   if (c.rateCodeUpTo3 && header[4] > 3) return false;
   if (c.wholePages && (length - kSoundHeaderSize) % kSoundPageSize != 0) return false;
@@ -64,9 +65,10 @@ std::string SoundRefusalNotice(SoundReader reader, std::string_view rowPath) {
 bool CheckSoundFile(int handle, SoundReader reader, SoundFileInfo& info) {
   info.length = FileSeek(handle, 0, 2);
   FileSeek(handle, 0, 0);
-  std::memset(IoBuffer, 0, kSoundHeaderSize);
-  FileRead(handle, IoBuffer, kSoundHeaderSize);
+  unsigned char header[kSoundHeaderSize] = {};
+  const int got = FileRead(handle, header, kSoundHeaderSize);
   info.dataBytes = info.length - kSoundHeaderSize;
-  info.rateCode = IoBuffer[4];
-  return info.length >= 0 && SoundFileAccepted(reader, info.length, IoBuffer);
+  info.rateCode = header[4];
+  if (ChecksOf(reader).wholeHeaderRead && got != kSoundHeaderSize) return false;
+  return info.length >= 0 && SoundFileAccepted(reader, info.length, header);
 }

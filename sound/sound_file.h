@@ -2,7 +2,8 @@
 // The sound file: a 16-byte header ("BIN ", the rate code, 11 zero bytes),
 // then the ADPCM codes, two to a byte, the earlier sample in the low nibble.
 // Both writers pad the codes to whole 256-byte pages. Each reader checks the
-// header its own way; the table of those checks lives here, one row a reader.
+// header its own way; the table of those checks lives here, one row a reader,
+// and every reader checks through CheckSoundFile.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 inline constexpr int kSoundHeaderSize = 16;
 inline constexpr int kSoundPageSize = 256;
 
-// Sample rate in Hz of rate codes 0..3.
+// Sample rate in Hz of rate codes 0..3: the one table of them.
 inline constexpr int kRateOfCode[4] = {6000, 8000, 11025, 16000};
 
 // The rate code a WAV file's rate is stored with (12000 Hz shares code 2 with
@@ -25,10 +26,12 @@ enum class SoundReader { ListImport, Preview, Download, WavExport };
 
 // One reader's checks, applied in this order; the first that fails refuses.
 struct SoundFileChecks {
-  int64_t minLength;  // least file length in bytes; 0 when the reader has no length check of its own
-  int magicBytes;     // leading bytes of "BIN " compared: 3 ("BIN", byte 3 free) or 4
-  bool rateCodeUpTo3; // codes above 3 refused; otherwise the code's two low bits give the rate
-  bool wholePages;    // data length (file length - 16) a multiple of 256, 0 included
+  int64_t minLength;     // least file length in bytes; 0 when the reader has no length check of its own
+  int64_t maxDataBytes;  // most data bytes (file length - 16) the reader can count
+  bool wholeHeaderRead;  // refused when reading the 16 header bytes brings fewer
+  int magicBytes;        // leading bytes of "BIN " compared: 3 ("BIN", byte 3 free) or 4
+  bool rateCodeUpTo3;    // codes above 3 refused; otherwise the code's two low bits give the rate
+  bool wholePages;       // data length a multiple of 256, 0 included
 };
 
 const SoundFileChecks& ChecksOf(SoundReader reader);
@@ -48,7 +51,7 @@ struct SoundFileInfo {
 };
 
 // Reads an open sound file's header the way every reader does (length from
-// the end, back to the start, the first 16 bytes into IoBuffer) and applies
-// the reader's checks. True when it passes; info is filled either way. The
-// position is left after the header.
+// the end, back to the start, the first 16 bytes) and applies the reader's
+// checks. True when it passes; info is filled either way (a header the file
+// lacks reads as zeros). The position is left after the header.
 bool CheckSoundFile(int handle, SoundReader reader, SoundFileInfo& info);

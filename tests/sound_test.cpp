@@ -15,6 +15,7 @@
 #include "files/file_routines.h"
 #include "files/file_sys.h"
 #include "files/safe_write.h"
+#include "link/sound_layout.h"
 #include "sound/adpcm.h"
 #include "sound/sample_encode.h"
 #include "sound/sound_convert.h"
@@ -415,6 +416,68 @@ TEST(SoundFileChecks, ReadsTheHeaderOfAnOpenFile) {
       EXPECT_EQ(info.rateCode, 2);
     }
     FileClose(h);
+  }
+}
+
+// Each reader's verdict on a file on disk, taken the way that reader opens
+// it: the list import, the preview and the WAV export through CheckSoundFile,
+// the download through OpenSoundData as well. The readers differ on purpose;
+// one check serving them all must keep every verdict.
+TEST(SoundFileChecks, EachReaderKeepsItsVerdictOnAFile) {
+  enum { ListImport, Preview, Download, WavExport };
+  constexpr SoundReader kReaders[] = {SoundReader::ListImport, SoundReader::Preview, SoundReader::Download,
+                                      SoundReader::WavExport};
+  std::string junkHeader = SoundFile(1, 256);
+  std::fill(junkHeader.begin() + 5, junkHeader.begin() + 16, '\xFF');
+  const struct {
+    const char* name;
+    std::string file;
+    int64_t length;  // the file made this long (sparse) when above its bytes
+    bool accepted[4];
+  } cases[] = {
+      {"one page", SoundFile(1, 256), 0, {true, true, true, true}},
+      {"bytes 5..15 not zero", junkHeader, 0, {true, true, true, true}},
+      {"empty", "", 0, {false, false, false, false}},
+      {"15 bytes", SoundFile(0, 0).substr(0, 15), 0, {false, false, false, false}},
+      {"header only", SoundFile(0, 0), 0, {true, false, true, false}},
+      {"17 bytes", SoundFile(2, 1), 0, {true, false, false, true}},
+      {"20 bytes", SoundFile(2, 4), 0, {true, true, false, true}},
+      {"part of a page", SoundFile(3, 300), 0, {true, true, false, true}},
+      {"WAV for BIN", SoundFile(1, 256, "WAV "), 0, {false, false, false, false}},
+      {"BIN without its space", SoundFile(1, 256, "BIN\0"), 0, {true, true, true, false}},
+      {"rate code 4", SoundFile(4, 256), 0, {false, false, false, true}},
+      {"rate code 255", SoundFile(255, 256), 0, {false, false, false, true}},
+      // The preview counts the data left in 32 bits.
+      {"2^31 data bytes", SoundFile(1, 0), 16 + (int64_t{1} << 31), {true, false, true, true}},
+  };
+  TempDir dir;
+  const std::string path = dir / "s.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(path, c.file);
+    if (c.length > 0) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.length));
+    const int64_t length = c.length > 0 ? c.length : static_cast<int64_t>(c.file.size());
+    for (int r = ListImport; r <= WavExport; ++r) {
+      SCOPED_TRACE(r);
+      const int h = FileOpen(path, 0);
+      ASSERT_NE(h, -1);
+      SoundFileInfo info;
+      EXPECT_EQ(CheckSoundFile(h, kReaders[r], info), c.accepted[r]);
+      EXPECT_EQ(info.length, length);
+      if (c.accepted[r]) {
+        EXPECT_EQ(info.rateCode, static_cast<uint8_t>(c.file[4]));
+        EXPECT_EQ(FileSeek(h, 0, 1), 16);  // the readers go on at the data
+      }
+      FileClose(h);
+    }
+    SoundData sound;
+    EXPECT_EQ(OpenSoundData(path, sound), c.accepted[Download] ? SoundCheck::Ok : SoundCheck::Invalid);
+    if (sound.handle != -1) {
+      EXPECT_EQ(sound.pages, (length - 16) / 256);
+      EXPECT_EQ(sound.rateCode, static_cast<uint8_t>(c.file[4]));
+      EXPECT_EQ(FileSeek(sound.handle, 0, 1), 16);
+      FileClose(sound.handle);
+    }
   }
 }
 

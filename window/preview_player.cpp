@@ -5,13 +5,12 @@
 #include "window/preview_player.h"
 
 #include <QCoreApplication>
-#include <climits>
 #include <initializer_list>
 
 #include "files/file_routines.h"
-#include "files/io_buffer.h"
 #include "pulse/audio_output.h"
 #include "sound/adpcm.h"
+#include "sound/sound_file.h"
 #include "window/Unit1.h"
 
 AdpcmCodecState AdpcmState;
@@ -57,17 +56,15 @@ void TForm1::BtnPlayClick(QObject*) {
     ShowMessage(QStringLiteral("打开音频文件失败！"));
     return;
   }
-  const int64_t size = FileSeek(PreviewHandle, 0, 2);
-  FileSeek(PreviewHandle, 0, 0);
-  // A size PreviewLeft cannot count is no sound file either.
-  if (size < kPreviewMinFileBytes || size - kSoundHeaderBytes > INT32_MAX ||
-      FileRead(PreviewHandle, IoBuffer, kSoundHeaderBytes) != kSoundHeaderBytes || !PreviewHeaderValid(IoBuffer)) {
+  // The preview's row of the checks refuses data PreviewLeft cannot count.
+  SoundFileInfo info;
+  if (!CheckSoundFile(PreviewHandle, SoundReader::Preview, info)) {
     ClosePreviewFile();
-    ShowMessage(QStringLiteral("无效的音频文件！"));
+    ShowMessage(QString::fromStdString(SoundRefusalNotice(SoundReader::Preview, {})));
     return;
   }
-  PreviewLeft = static_cast<int32_t>(size - kSoundHeaderBytes);
-  const AudioFormat format{PreviewRate(IoBuffer[4]), 1};
+  PreviewLeft = static_cast<int32_t>(info.dataBytes);
+  const AudioFormat format{static_cast<uint32_t>(kRateOfCode[info.rateCode]), 1};
 
   AudioOutput& output = Audio();
   if (output.DeviceCount() == 0) {
