@@ -3,7 +3,9 @@
 // settings, by the set conversion orvel-cli's convert runs, and listed; a
 // list file loads as 导入列表 loads one; a sound file is checked as a list
 // import checks its rows and listed. One notice at the end names every file
-// that was not added, with its reason.
+// that was not added, with its reason. What is taken, refused and said is
+// decided by AddDrop (convert/drop_plan.h); here are the window's rows, its
+// lock, the progress pumped while the converter loads and runs, and Esc.
 #include <QActionGroup>
 #include <QApplication>
 #include <QDragEnterEvent>
