@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "files/app_dir.h"
 #include "files/file_routines.h"
-#include "link/download_set.h"
+#include "list/list_import.h"
 
 namespace {
 

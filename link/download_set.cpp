@@ -9,8 +9,6 @@
 std::string MbitText(int capacityCode) { return std::to_string(1 << capacityCode) + " Mbit"; }
 std::string ModelText(int model) { return std::to_string(1 << (model + 2)) + " Mbit (" + ModelName(model) + ")"; }
 
-bool IsListFileName(const std::string& path) { return EndsWithAnyCase(path, ".lst"); }
-
 std::optional<LinkFailure> TakeDownloadSet(const std::vector<std::string>& given, DownloadSet& set, int model,
                                            const std::string& modelText) {
   const auto link = LinkFailure::Kind::Link;

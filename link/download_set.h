@@ -23,9 +23,6 @@ std::string MbitText(int capacityCode);
 // "8 Mbit (ORVEL(08)-08Mb)" for model 1.
 std::string ModelText(int model);
 
-// A name ending in ".lst", in any case: a list file.
-bool IsListFileName(const std::string& path);
-
 struct DownloadSet {
   std::vector<std::string> rows;   // as the window's list would hold them
   std::vector<std::string> shown;  // as notices name them (Shown)

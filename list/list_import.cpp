@@ -71,6 +71,8 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
   return end;
 }
 
+bool IsListFileName(const std::string& path) { return EndsWithAnyCase(path, ".lst"); }
+
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath) {
   switch (end) {
     case ListImportEnd::Done: return "导入列表文件成功！";

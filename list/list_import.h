@@ -43,6 +43,9 @@ ListImportEnd ImportListFile(const std::string& listPath, const std::function<vo
                              const std::function<void(const ListImportRow&)>& row, ListLineFailure& failedLine,
                              const std::function<void(const ListLineFailure&)>& failed = {});
 
+// A name ending in ".lst", in any case: a list file.
+bool IsListFileName(const std::string& path);
+
 // The notice of each end, UTF-8: success, or the notice the import stops with.
 std::string ListImportNotice(ListImportEnd end, std::string_view failedPath);
 

@@ -4,6 +4,7 @@
 #include "files/file_cause.h"
 #include "files/file_routines.h"
 #include "link/frames.h"
+#include "list/list_import.h"
 #include "station/digest.h"
 
 namespace {

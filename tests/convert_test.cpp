@@ -17,11 +17,15 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/drop_plan.h"
 #include "convert/read_ahead.h"
 #include "convert/resample.h"
 #include "files/app_dir.h"
+#include "link/download_set.h"
 #include "list/duration.h"
+#include "list/sound_take.h"
 #include "sound/adpcm.h"
+#include "tests/sound_bytes.h"
 #include "tests/sound_support.h"
 #include "tests/support/run_cli.h"
 #include "tests/support/temp_dir.h"
@@ -1257,3 +1261,219 @@ TEST_F(ConvertCliTest, TheConverterIsFoundBesideTheProgramOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's list as a drop sees it: rows, and folders by name.
+class ListedRows : public DropList {
+ public:
+  std::vector<std::string> rows;
+  std::vector<std::string> folders;
+  std::string unloaded = "no module here";
+  int loads = 0;
+  bool IsFolder(const std::string& path) const override {
+    return std::find(folders.begin(), folders.end(), path) != folders.end();
+  }
+  std::vector<std::string> Rows() const override { return rows; }
+  void ClearRows() override { rows.clear(); }
+  void AddRow(const std::string& row, int64_t, int) override { rows.push_back(row); }
+  std::vector<WeighedSound> Weighed() const override { return {}; }
+  const ConverterCalls* LoadConverter(std::string& why) override {
+    ++loads;
+    why = unloaded;
+    return nullptr;
+  }
+  ConvertSetEnd Convert(const ConverterCalls&, std::vector<SetFile>&, const ConvertSetPlan&, ConvertSetHooks) override {
+    ADD_FAILURE() << "no converter was loaded";
+    return {};
+  }
+};
+
+}  // namespace
+
+// What each dropped file is: rows in name order (2 before 10), a folder
+// and every list file after the first refused where they stand, .bin taken
+// as it is in any case, anything else (a text file too) left to the
+// converter to refuse.
+TEST(DropPlan, OrdersAndSortsTheDroppedFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::vector<std::string> folders;
+    std::vector<std::string> paths;
+    int list;
+    std::vector<int> sounds;
+    std::vector<int> audio;
+    std::vector<std::pair<int, std::string>> refused;  // order, "<name>：<reason>"
+  } cases[] = {
+      {"name order", {"/m/s10.mp3", "/m/s2.mp3", "/n/S1.wav"}, {}, {"/n/S1.wav", "/m/s2.mp3", "/m/s10.mp3"}, -1, {}, {0, 1, 2}, {}},
+      {"mixed",
+       {"/m/c.mp3", "/m/b.BIN", "/m/a.lst", "/m/d", "/m/e.txt"},
+       {"/m/d"},
+       {"/m/a.lst", "/m/b.BIN", "/m/c.mp3", "/m/d", "/m/e.txt"},
+       0,
+       {1},
+       {2, 4},
+       {{3, "d：" + std::string(kDropFolderNotice)}}},
+      {"one list a drop",
+       {"/m/b.LST", "/m/a.lst", "/m/c.lst"},
+       {},
+       {"/m/a.lst", "/m/b.LST", "/m/c.lst"},
+       0,
+       {},
+       {},
+       {{1, "b.LST：" + std::string(kDropOneListFileNotice)}, {2, "c.lst：" + std::string(kDropOneListFileNotice)}}},
+      {"a folder named by its separator", {"/m/songs/", "/m/songs.bin/"}, {"/m/songs/", "/m/songs.bin/"},
+       {"/m/songs/", "/m/songs.bin/"}, -1, {}, {},
+       {{0, "songs：" + std::string(kDropFolderNotice)}, {1, "songs.bin：" + std::string(kDropFolderNotice)}}},
+      {"names that only look like kinds", {"/m/lst", "/m/a.bin.mp3", "/m/a.lst.wav"}, {},
+       {"/m/a.bin.mp3", "/m/a.lst.wav", "/m/lst"}, -1, {}, {0, 1, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    const DropPlan plan = PlanDrop(c.dropped, [&](const std::string& path) {
+      return std::find(c.folders.begin(), c.folders.end(), path) != c.folders.end();
+    });
+    EXPECT_EQ(plan.paths, c.paths) << c.name;
+    EXPECT_EQ(plan.list, c.list) << c.name;
+    EXPECT_EQ(plan.sounds, c.sounds) << c.name;
+    EXPECT_EQ(plan.audio, c.audio) << c.name;
+    std::vector<std::pair<int, std::string>> refused;
+    for (const DropRefusal& r : plan.refused) refused.emplace_back(r.order, r.name + "：" + r.reason + r.cause);
+    EXPECT_EQ(refused, c.refused) << c.name;
+  }
+}
+
+// The audio a drop converts: a file whose sound file a row names already
+// is refused (its conversion would overwrite that row's sound), then the
+// rows left are given out in order; a file refused before takes none.
+TEST_F(ConvertTest, DropAudioKeepsToTheRowsLeftAndSparesTheListed) {
+  const std::string none;
+  const std::string listed = kDropListedAlreadyNotice;
+  const std::string limit = kDropRowLimitNotice;
+  struct Case {
+    const char* name;
+    std::vector<std::string> audio;
+    std::vector<std::string> rows;  // relative, as the list holds them
+    int rowsLeft;
+    std::vector<std::string> refusals;
+  } cases[] = {
+      {"room for all", {"/m/a.mp3", "/m/b.mp3"}, {}, 2, {none, none}},
+      {"the last row", {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}, {}, 1, {none, limit, limit}},
+      {"no row left", {"/m/a.mp3"}, {}, 0, {limit}},
+      {"a listed name takes no row", {"/m/a.mp3", "/m/b.mp3"}, {"download/a.bin"}, 1, {listed, none}},
+      {"listed with either separator", {"/m/a.mp3"}, {"download\\a.bin"}, 5, {listed}},
+      {"listed wins over the limit", {"/m/a.mp3", "/m/b.mp3"}, {"download/b.bin"}, 0, {limit, listed}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SetFile> files = SetFilesOf(c.audio);
+    std::vector<std::string> full;
+    for (const std::string& row : c.rows) full.push_back(FullPath(row));
+    LimitDropAudio(files, full, c.rowsLeft);
+    std::vector<std::string> refusals;
+    for (const SetFile& f : files) refusals.push_back(f.refusal);
+    EXPECT_EQ(refusals, c.refusals) << c.name;
+  }
+
+  // Two files of one name: the second is refused by the set and leaves its
+  // row to the file after it.
+  std::vector<SetFile> files = SetFilesOf({"/m/a.mp3", "/n/a.wav", "/m/b.mp3"});
+  ASSERT_FALSE(files[1].refusal.empty());
+  const std::string collision = files[1].refusal;
+  LimitDropAudio(files, {}, 2);
+  EXPECT_EQ(files[0].refusal, "");
+  EXPECT_EQ(files[1].refusal, collision);
+  EXPECT_EQ(files[2].refusal, "");
+}
+
+// The drop's closing notice, word for word: the list file's notice first,
+// then how the set ended, the rate fit chose, the warnings, and the files
+// not added in the order they were dropped, each with its reason and cause.
+TEST(DropNotice, WordsTheEndOfTheDrop) {
+  using How = ConvertSetEnd::How;
+  const DropRefusal folder{0, "d", kDropFolderNotice, ""};
+  const DropRefusal bad{2, "e.txt", "不是音频文件！", "Invalid data found when processing input"};
+  const DropRefusal late{1, "c.mp3", kDropLeftByStopNotice, ""};
+  struct Case {
+    const char* name;
+    DropResults results;
+    std::string notice;
+  } cases[] = {
+      {"nothing to say", {}, ""},
+      {"converted", {false, "", 2, 2, {}, "", {}, {}}, kConvertDoneNotice},
+      {"sound files taken", {false, "", 1, 0, {}, "", {}, {}}, "成功加入声音文件！"},
+      {"a list alone", {true, "导入列表文件成功！", 0, 0, {}, "", {}, {}}, "导入列表文件成功！"},
+      {"fit's rate and a warning",
+       {false, "", 1, 1, {}, "自动选择采样频率：8000 Hz", {"a.mp3：clamped"}, {}},
+       std::string(kConvertDoneNotice) + "\n自动选择采样频率：8000 Hz\na.mp3：clamped"},
+      {"fit's rate unsaid when nothing was made", {false, "", 1, 0, {}, "自动选择采样频率：8000 Hz", {}, {}},
+       "成功加入声音文件！"},
+      {"some not added, in their order",
+       {true, "导入列表文件成功！", 1, 1, {}, "", {}, {bad, folder}},
+       "导入列表文件成功！\n已加入1个文件，以下2个文件没有加入：\nd：" + std::string(kDropFolderNotice) +
+           "\ne.txt：不是音频文件！（Invalid data found when processing input）"},
+      {"none added", {false, "", 0, 0, {}, "", {}, {folder}},
+       "以下1个文件没有加入：\nd：" + std::string(kDropFolderNotice)},
+      {"stopped", {false, "", 2, 1, {How::Stopped, "", 0}, "", {}, {late}},
+       std::string(kConvertStoppedNotice) + "\n在此之前完成的2个文件已加入列表。\n以下1个文件没有加入：\nc.mp3：" +
+           kDropLeftByStopNotice},
+      {"stopped before any", {false, "", 0, 0, {How::Stopped, "", 0}, "", {}, {}}, kConvertStoppedNotice},
+      {"the set refused", {false, "", 1, 0, {How::Refused, "装不下！", 0}, "", {}, {folder}},
+       "装不下！\n已加入1个声音文件。\n以下1个文件没有加入：\nd：" + std::string(kDropFolderNotice)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DropNotice(c.results), c.notice) << c.name;
+}
+
+// A whole drop without a converter: the list file replaces the rows, the
+// sound files are taken up to the row limit and once each, and the audio
+// is refused with the loader's cause; a drop with audio while fit has no
+// model adds nothing.
+TEST_F(ConvertTest, DropTakesListAndSoundFilesAndTellsTheRest) {
+  WriteFileBytes(dir / "a.bin", sound_fixture::SoundFile(0, 64));
+  WriteFileBytes(dir / "b.bin", sound_fixture::SoundFile(1, 64));
+  WriteFileBytes(dir / "bad.bin", "not a sound");
+  WriteFileBytes(dir / "one.lst", "a.bin\r\n");
+  const std::string noConverter = kDropNoConverterNotice;
+  struct Case {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::vector<std::string> rows;  // before
+    bool fitWithoutModel;
+    std::vector<std::string> rowsAfter;
+    std::string notice;
+    int loads;
+  } cases[] = {
+      {"sound files", {dir / "b.bin", dir / "a.bin"}, {}, false, {"a.bin", "b.bin"}, "成功加入声音文件！", 0},
+      {"one already listed", {dir / "a.bin", dir / "b.bin"}, {"a.bin"}, false, {"a.bin", "b.bin"},
+       "已加入1个文件，以下1个文件没有加入：\na.bin：" + std::string(kDropSoundListedNotice), 0},
+      {"not a sound file", {dir / "bad.bin"}, {}, false, {}, "以下1个文件没有加入：\nbad.bin：" + std::string(kNotASoundNotice), 0},
+      {"the list replaces the rows", {dir / "one.lst", dir / "b.bin"}, {"x.bin", "y.bin"}, false, {"a.bin", "b.bin"},
+       "导入列表文件成功！\n成功加入声音文件！", 0},
+      {"the list's rows count as listed", {dir / "one.lst", dir / "a.bin"}, {}, false, {"a.bin"},
+       "导入列表文件成功！\n以下1个文件没有加入：\na.bin：" + std::string(kDropSoundListedNotice), 0},
+      {"no converter", {dir / "c.mp3", dir / "b.bin"}, {}, false, {"b.bin"},
+       "已加入1个文件，以下1个文件没有加入：\nc.mp3：" + noConverter + "（no module here）", 1},
+      {"fit without a model", {dir / "c.mp3", dir / "one.lst"}, {"x.bin"}, true, {"x.bin"}, kNoModelNotice, 0},
+      {"fit without a model, no audio", {dir / "b.bin"}, {}, true, {"b.bin"}, "成功加入声音文件！", 0},
+  };
+  for (const Case& c : cases) {
+    ListedRows list;
+    list.rows = c.rows;
+    ConvertSetPlan plan;
+    plan.fit = c.fitWithoutModel;
+    plan.model = c.fitWithoutModel ? -1 : 0;
+    EXPECT_EQ(AddDrop(c.dropped, plan, list), c.notice) << c.name;
+    EXPECT_EQ(list.rows, c.rowsAfter) << c.name;
+    EXPECT_EQ(list.loads, c.loads) << c.name;
+  }
+
+  // The row limit: the rows left go to the first sound files, and to no
+  // audio after them.
+  ListedRows full;
+  full.rows.assign(kSoundRowLimit - 1, "x.bin");
+  EXPECT_EQ(AddDrop({dir / "b.bin", dir / "a.bin", dir / "c.mp3"}, {}, full),
+            "已加入1个文件，以下2个文件没有加入：\nb.bin：" + std::string(kDropRowLimitNotice) + "\nc.mp3：" +
+                kDropRowLimitNotice);
+  EXPECT_EQ(full.rows.size(), static_cast<std::size_t>(kSoundRowLimit));
+  EXPECT_EQ(full.rows.back(), "a.bin");
+  EXPECT_EQ(full.loads, 0);
+}

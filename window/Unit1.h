@@ -142,6 +142,7 @@ class TForm1 : public QWidget {
   bool uploading_ = false;  // an upload holds the port: a close is refused in its words
   bool convertStop_ = false;
   QStringList droppedPaths_;  // dropped, waiting to be taken
+  friend class WindowDrop;  // window/audio_drop.cpp: locks the window and stops its conversion
 };
 
 extern TForm1* Form1;

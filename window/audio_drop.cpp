@@ -3,7 +3,9 @@
 // settings, by the set conversion orvel-cli's convert runs, and listed; a
 // list file loads as 导入列表 loads one; a sound file is checked as a list
 // import checks its rows and listed. One notice at the end names every file
-// that was not added, with its reason.
+// that was not added, with its reason. What is taken, refused and said is
+// decided by AddDrop (convert/drop_plan.h); here are the window's rows, its
+// lock, the progress pumped while the converter loads and runs, and Esc.
 #include <QActionGroup>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -18,19 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <set>
 
 #include "convert/convert_loader.h"
-#include "convert/convert_set.h"
-#include "files/app_dir.h"
-#include "files/file_routines.h"
-#include "list/duration.h"
-#include "link/dir_image.h"
-#include "list/list_import.h"
-#include "list/name_order.h"
-#include "list/sound_take.h"
+#include "convert/drop_plan.h"
 #include "sound/adpcm_search.h"
-#include "sound/convert_notices.h"
 #include "window/Unit1.h"
 #include "window/window_link.h"
 
@@ -46,14 +39,6 @@ constexpr double kTrimDbfs = -50;
 // A pump costs some 20 us when nothing needs painting.
 constexpr qint64 kPumpEveryMs = 40;
 constexpr int kStepUnits = 1000;
-
-const char kRowLimit[] = "数量限制，不能继续导入文件！";
-const char kListedAlready[] = "列表中已有同名的声音，转换会覆盖它的声音文件，没有加入！";
-const char kOneListFile[] = "一次只能导入一个列表文件，没有导入！";
-const char kSoundListed[] = "列表中已有这个声音文件，没有再加入！";
-const char kFolder[] = "是文件夹，没有加入（请拖入其中的文件）！";
-const char kNoConverter[] = "无法加载音频转换模块，没有转换！";
-const char kLeftByStop[] = "转换已停止，没有转换！";
 
 // Esc while the window is locked for a conversion: no control has the
 // keyboard then, so the key is caught on its way to any of them.
@@ -74,18 +59,6 @@ class EscStop : public QObject {
  private:
   TForm1& form_;
 };
-
-// A file that was not added, where it stood among the dropped ones.
-struct NotAdded {
-  int order = 0;
-  std::string name;  // the file's last part
-  std::string reason;
-  std::string cause;
-};
-
-bool HasSuffix(const QString& path, const char* suffix) {
-  return QFileInfo(path).suffix().compare(QLatin1String(suffix), Qt::CaseInsensitive) == 0;
-}
 
 }  // namespace
 
@@ -186,140 +159,59 @@ void TForm1::dropEvent(QDropEvent* e) {
   });
 }
 
-void TForm1::AddDroppedFiles(const QStringList& dropped) {
-  // Rows follow the names as a person reads them: 2 before 10.
-  std::vector<std::string> ordered;
-  for (const QString& path : dropped) ordered.push_back(path.toStdString());
-  OrderByName(ordered);
-  QStringList paths;
-  for (const std::string& path : ordered) paths << QString::fromStdString(path);
-
-  std::vector<NotAdded> notAdded;
-  const auto refuse = [&](int order, const QString& path, const std::string& reason, const std::string& cause = {}) {
-    // A folder may come with a separator at its end.
-    std::string named = path.toStdString();
-    while (named.size() > 1 && named.back() == '/') named.pop_back();
-    notAdded.push_back({order, std::string(PathLastPart(named)), reason, cause});
-  };
-  std::vector<int> audioOrder;
-  std::vector<std::string> audioPaths;
-  std::vector<std::pair<int, QString>> sounds;
-  int listOrder = -1;
-  for (int i = 0; i < paths.size(); ++i) {
-    if (QFileInfo(paths[i]).isDir()) {
-      refuse(i, paths[i], kFolder);
-    } else if (HasSuffix(paths[i], "lst")) {
-      if (listOrder == -1)
-        listOrder = i;
-      else
-        refuse(i, paths[i], kOneListFile);
-    } else if (HasSuffix(paths[i], "bin")) {
-      sounds.emplace_back(i, paths[i]);
-    } else {
-      audioOrder.push_back(i);
-      audioPaths.push_back(paths[i].toStdString());
-    }
-  }
-  const bool fit = ActionRateFit->isChecked();
-  const int model = ProductType->currentIndex();
-  if (!audioPaths.empty() && fit && (model < 0 || model >= kModelCount)) {
-    ShowMessage(QStringLiteral("请先选择产品型号！"));
-    return;
-  }
-
-  // A list file first, as 导入列表 takes it: it replaces the list. Its
-  // notice heads the one notice of the drop.
-  QStringList lines;
-  if (listOrder != -1) {
-    ListLineFailure failedLine;
-    const ListImportEnd end = ImportListFile(
-        paths[listOrder].toStdString(), [&] { ClearSoundRows(); },
-        [&](const ListImportRow& row) { AddSoundRow(QString::fromStdString(row.path), row.dataBytes, row.rate); },
-        failedLine);
-    lines << QString::fromStdString(ListImportNotice(end, failedLine.path));
-  }
-
-  // The files the rows name: "download/a.bin" and "download\a.bin" are one.
-  std::set<std::string> listed;
-  for (int i = 0; i < SoundRowCount(); ++i) listed.insert(RowFile(SoundRowPath(i)));
-  int added = 0;
-
-  // Sound files: listed where they are, or copied into download.
-  for (const auto& [order, path] : sounds) {
-    if (SoundRowCount() >= kSoundRowLimit) {
-      refuse(order, path, kRowLimit);
-      continue;
-    }
-    const TakenSound taken = TakeSoundFile(path.toStdString());
-    if (!taken.refusal.empty()) {
-      refuse(order, path, taken.refusal, taken.cause);
-      continue;
-    }
-    if (!listed.insert(FullPath(taken.row)).second) {
-      refuse(order, path, kSoundListed);
-      continue;
-    }
-    AddSoundRow(QString::fromStdString(taken.row), taken.dataBytes, taken.rate);
-    ++added;
-  }
-
-  // Audio: converted as a set, each file listed once it is made.
-  std::vector<SetFile> files = SetFilesOf(audioPaths);
-  int rowsLeft = kSoundRowLimit - SoundRowCount();
-  for (SetFile& f : files) {
-    if (!f.refusal.empty()) continue;
-    if (listed.count(FullPath(f.row)))
-      f.refusal = kListedAlready;
-    else if (rowsLeft <= 0)
-      f.refusal = kRowLimit;
-    else
-      --rowsLeft;
-  }
+// The conversion the menu sets.
+static ConvertSetPlan MenuConvertSettings(const TForm1& f) {
   ConvertSetPlan plan;
   plan.options.rate = kMenuRates[0];
   for (int i = 0; i < 4; ++i)
-    if (ActionRate[i]->isChecked()) plan.options.rate = kMenuRates[i];
-  plan.options.loudness = ActionLoudness->isChecked();
+    if (f.ActionRate[i]->isChecked()) plan.options.rate = kMenuRates[i];
+  plan.options.loudness = f.ActionLoudness->isChecked();
   plan.options.loudnessLufs = kLevelLufs;
   plan.options.peak = plan.options.loudness;
-  plan.options.trim = ActionTrim->isChecked();
+  plan.options.trim = f.ActionTrim->isChecked();
   plan.options.trimDbfs = kTrimDbfs;
-  plan.options.searchWidth = ActionHighQuality->isChecked() ? kSearchWidthDefault : 0;
-  plan.fit = fit;
-  plan.model = model;
-  plan.alongside = WeighedRows();
+  plan.options.searchWidth = f.ActionHighQuality->isChecked() ? kSearchWidthDefault : 0;
+  plan.fit = f.ActionRateFit->isChecked();
+  plan.model = f.ProductType->currentIndex();
+  return plan;
+}
 
-  std::string chosen;
-  std::vector<std::string> warnings;
-  int made = 0;
-  ConvertSetEnd end;
-  // The converter is loaded on the first conversion, as orvel-cli loads it:
-  // the window starts without the audio libraries.
-  std::string unloaded;
-  const Converter* converter = nullptr;
-  if (std::any_of(files.begin(), files.end(), [](const SetFile& f) { return f.refusal.empty(); })) {
-    // Loading the module maps its libraries, a good part of a second the
-    // first time: it happens on a thread of its own while the window,
-    // locked already, goes on repainting.
-    converting_ = true;
-    setEnabled(false);
-    std::future<const Converter*> loading =
-        std::async(std::launch::async, [&unloaded] { return Converter::Load(unloaded); });
+// The drop's list is the window's own rows; the converter is loaded and
+// run with the window locked and its events pumped.
+class WindowDrop : public DropList {
+ public:
+  explicit WindowDrop(TForm1& form) : f_(form) {}
+  bool IsFolder(const std::string& path) const override { return QFileInfo(QString::fromStdString(path)).isDir(); }
+  std::vector<std::string> Rows() const override {
+    std::vector<std::string> rows;
+    for (int i = 0; i < f_.SoundRowCount(); ++i) rows.push_back(f_.SoundRowPath(i).toStdString());
+    return rows;
+  }
+  void ClearRows() override { f_.ClearSoundRows(); }
+  void AddRow(const std::string& row, int64_t dataBytes, int rate) override {
+    f_.AddSoundRow(QString::fromStdString(row), dataBytes, rate);
+  }
+  std::vector<WeighedSound> Weighed() const override { return f_.WeighedRows(); }
+
+  const ConverterCalls* LoadConverter(std::string& why) override {
+    // The converter is loaded on the first conversion, as orvel-cli loads
+    // it: the window starts without the audio libraries. Loading the module
+    // maps its libraries, a good part of a second the first time: it
+    // happens on a thread of its own while the window, locked already, goes
+    // on repainting.
+    f_.converting_ = true;
+    f_.setEnabled(false);
+    std::future<const Converter*> loading = std::async(std::launch::async, [&why] { return Converter::Load(why); });
     while (loading.wait_for(std::chrono::milliseconds(kPumpEveryMs / 2)) != std::future_status::ready)
       Tk().ProcessMessages();
-    converter = loading.get();
-    if (converter) {
-      converter->RemoveItsTemporariesOnSignals();
-    } else {
-      for (SetFile& f : files)
-        if (f.refusal.empty()) {
-          f.refusal = kNoConverter;
-          f.cause = unloaded;
-        }
-    }
+    const Converter* converter = loading.get();
+    if (converter) converter->RemoveItsTemporariesOnSignals();
+    return converter;
   }
-  if (converter) {
-    convertStop_ = false;
+
+  ConvertSetEnd Convert(const ConverterCalls& converter, std::vector<SetFile>& files, const ConvertSetPlan& plan,
+                        ConvertSetHooks hooks) override {
+    f_.convertStop_ = false;
     QElapsedTimer clock;
     clock.start();
     qint64 pumpedAt = 0, askedAt = 0;
@@ -327,23 +219,22 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       Tk().ProcessMessages();
       pumpedAt = clock.elapsed();
     };
-    ConvertSetHooks hooks;
     // Each file is kStepUnits of the bar, moved within it as the file is read.
     int stepsDone = 0;
     hooks.begin = [&](const char* caption, int steps) {
       stepsDone = 0;
-      ProgressBar->SetMax(steps * kStepUnits);
-      ProgressBar->SetPosition(0);
-      LabelProgress->setText(QString::fromUtf8(caption));
+      f_.ProgressBar->SetMax(steps * kStepUnits);
+      f_.ProgressBar->SetPosition(0);
+      f_.LabelProgress->setText(QString::fromUtf8(caption));
       pump();
     };
     hooks.step = [&] {
-      ProgressBar->SetPosition(++stepsDone * kStepUnits);
+      f_.ProgressBar->SetPosition(++stepsDone * kStepUnits);
       pump();
     };
     hooks.within = [&](double share) {
       const int at = stepsDone * kStepUnits + static_cast<int>(share * kStepUnits);
-      if (at > ProgressBar->Position()) ProgressBar->SetPosition(at);
+      if (at > f_.ProgressBar->Position()) f_.ProgressBar->SetPosition(at);
     };
     hooks.stopped = [&] {
       // Pumped now when waiting for the next ask, one more block as long as
@@ -354,56 +245,22 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
       const qint64 block = now - askedAt;
       askedAt = now;
       if (now - pumpedAt + block >= kPumpEveryMs) pump();
-      return convertStop_;
+      return f_.convertStop_;
     };
-    hooks.made = [&](const SetFile& f) {
-      AddSoundRow(QString::fromStdString(f.row), f.report.dataBytes, f.rate);
-      ++made;
-      for (const std::string& w : f.warnings) warnings.push_back(std::string(PathLastPart(f.path)) + "：" + w);
-    };
-    hooks.chosen = [&](const std::string& notice) { chosen = notice; };
-    {
-      const EscStop esc(*this);
-      end = ConvertSet(*converter, files, plan, hooks);
-    }
-    added += made;
+    const EscStop esc(f_);
+    return ConvertSet(converter, files, plan, hooks);
   }
+
+ private:
+  TForm1& f_;
+};
+
+void TForm1::AddDroppedFiles(const QStringList& dropped) {
+  std::vector<std::string> paths;
+  for (const QString& path : dropped) paths.push_back(path.toStdString());
+  WindowDrop window(*this);
+  const std::string notice = AddDrop(paths, MenuConvertSettings(*this), window);
   if (converting_) setEnabled(true);
   converting_ = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const SetFile& f = files[i];
-    // The whole set's refusal is told once, at the head of the notice.
-    if (f.made || (end.how == ConvertSetEnd::How::Refused && f.refusal == end.refusal)) continue;
-    // After a stop, the file it cut short and those never begun are left
-    // out as much as any refused.
-    if (end.how == ConvertSetEnd::How::Stopped && (f.refusal.empty() || f.refusal == kConvertStoppedNotice))
-      refuse(audioOrder[i], paths[audioOrder[i]], kLeftByStop);
-    else if (!f.refusal.empty())
-      refuse(audioOrder[i], paths[audioOrder[i]], f.refusal, f.cause);
-  }
-  std::sort(notAdded.begin(), notAdded.end(), [](const NotAdded& a, const NotAdded& b) { return a.order < b.order; });
-
-  if (end.how == ConvertSetEnd::How::Stopped) {
-    lines << QString::fromUtf8(kConvertStoppedNotice);
-    if (added > 0) lines << QStringLiteral("在此之前完成的%1个文件已加入列表。").arg(added);
-  } else if (end.how == ConvertSetEnd::How::Refused) {
-    lines << QString::fromStdString(end.refusal);
-    if (added > 0) lines << QStringLiteral("已加入%1个声音文件。").arg(added);
-  } else if (notAdded.empty() && made > 0) {
-    lines << QString::fromUtf8(kConvertDoneNotice);
-  } else if (notAdded.empty() && added > 0) {
-    lines << QStringLiteral("成功加入声音文件！");
-  }
-  if (made > 0 && !chosen.empty()) lines << QString::fromStdString(chosen);
-  for (const std::string& w : warnings) lines << QString::fromStdString(w);
-  if (!notAdded.empty()) {
-    if (end.how == ConvertSetEnd::How::Done)
-      lines << (added > 0 ? QStringLiteral("已加入%1个文件，以下%2个文件没有加入：").arg(added).arg(notAdded.size())
-                          : QStringLiteral("以下%1个文件没有加入：").arg(notAdded.size()));
-    else
-      lines << QStringLiteral("以下%1个文件没有加入：").arg(notAdded.size());
-    for (const NotAdded& n : notAdded)
-      lines << QString::fromStdString(n.name + "：" + n.reason + (n.cause.empty() ? "" : "（" + n.cause + "）"));
-  }
-  if (!lines.isEmpty()) ShowMessage(lines.join('\n'));
+  if (!notice.empty()) ShowMessage(QString::fromStdString(notice));
 }
