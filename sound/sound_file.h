@@ -24,7 +24,8 @@ void MakeSoundHeader(uint8_t rateCode, unsigned char header[kSoundHeaderSize]);
 // Everyone who reads sound files, each with its own checks and notice.
 enum class SoundReader { ListImport, Preview, Download, WavExport };
 
-// One reader's checks, applied in this order; the first that fails refuses.
+// One reader's checks; the first that fails refuses. CheckSoundFile looks at
+// wholeHeaderRead first; the others apply in this order.
 struct SoundFileChecks {
   int64_t minLength;     // least file length in bytes; 0 when the reader has no length check of its own
   int64_t maxDataBytes;  // most data bytes (file length - 16) the reader can count

@@ -455,7 +455,7 @@ TEST(SoundFileChecks, EachReaderKeepsItsVerdictOnAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(path, c.file);
-    if (c.length > 0) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.length));
+    if (c.length > 0) std::filesystem::resize_file(Utf8Path(path), static_cast<std::uintmax_t>(c.length));
     const int64_t length = c.length > 0 ? c.length : static_cast<int64_t>(c.file.size());
     for (int r = ListImport; r <= WavExport; ++r) {
       SCOPED_TRACE(r);

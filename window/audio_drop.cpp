@@ -259,8 +259,18 @@ void TForm1::AddDroppedFiles(const QStringList& dropped) {
   std::vector<std::string> paths;
   for (const QString& path : dropped) paths.push_back(path.toStdString());
   WindowDrop window(*this);
-  const std::string notice = AddDrop(paths, MenuConvertSettings(*this), window);
-  if (converting_) setEnabled(true);
-  converting_ = false;
+  std::string notice;
+  {
+    // The window is unlocked on every way out, a failure thrown by the
+    // conversion's threads included.
+    struct Unlock {
+      TForm1& f;
+      ~Unlock() {
+        if (f.converting_) f.setEnabled(true);
+        f.converting_ = false;
+      }
+    } unlock{*this};
+    notice = AddDrop(paths, MenuConvertSettings(*this), window);
+  }
   if (!notice.empty()) ShowMessage(QString::fromStdString(notice));
 }

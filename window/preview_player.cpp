@@ -64,7 +64,9 @@ void TForm1::BtnPlayClick(QObject*) {
     return;
   }
   PreviewLeft = static_cast<int32_t>(info.dataBytes);
-  const AudioFormat format{static_cast<uint32_t>(kRateOfCode[info.rateCode]), 1};
+  // The preview's checks refuse codes above 3; the mask keeps the index in
+  // the table whatever they become.
+  const AudioFormat format{static_cast<uint32_t>(kRateOfCode[info.rateCode & 3]), 1};
 
   AudioOutput& output = Audio();
   if (output.DeviceCount() == 0) {

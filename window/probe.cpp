@@ -1,4 +1,4 @@
-// The link test: finds the rate at which the module answers the probe and
+// The 通信测试 handler: finds the rate at which the module answers the probe and
 // learns its memory size from the answer.
 #include <vector>
 
