@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -25,25 +22,10 @@ using Clock = std::chrono::steady_clock;
 // the image's first build fetches some 75 MB.
 constexpr auto kBootTimeout = std::chrono::seconds(240);
 
+// Starts a program that dies with this process (a test program that crashes
+// or is killed leaves no guest running), with standard input from in and
+// standard output and error to out where they are not -1.
 bool Spawn(const std::vector<std::string>& argv, int in, int out, pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, out, 2);
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int rc = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0;
-}
-
-// QEMU is started so that it dies with this process: a test program that
-// crashes or is killed leaves no guest running.
-bool SpawnTied(const std::vector<std::string>& argv, int in, int out, pid_t* pid) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -51,9 +33,11 @@ bool SpawnTied(const std::vector<std::string>& argv, int in, int out, pid_t* pid
   if (child < 0) return false;
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
@@ -121,7 +105,7 @@ bool Guest::Start(std::string* error) {
       "-chardev", "null,id=c1", "-device", "isa-serial,index=1,chardev=c1,baudbase=460800",
       "-chardev", "null,id=c2", "-device", "isa-serial,index=2,chardev=c2",
       "-qmp", "unix:" + qmpPath + ",server=on,wait=off"};
-  const bool spawned = SpawnTied(argv, in[0], out[1], &pid_);
+  const bool spawned = Spawn(argv, in[0], out[1], &pid_);
   ::close(in[0]);
   ::close(out[1]);
   toGuest_ = in[1];
